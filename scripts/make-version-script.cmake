@@ -1,0 +1,16 @@
+# Writes a linker version script that exports exactly the names listed in the
+# export lists (one name a line, '#' starts a comment) and keeps all else local.
+separate_arguments(_lists UNIX_COMMAND "${LISTS}")
+set(_names "")
+foreach(f IN LISTS _lists)
+  file(STRINGS ${f} _lines)
+  foreach(l IN LISTS _lines)
+    string(REGEX REPLACE "#.*" "" l "${l}")
+    string(STRIP "${l}" l)
+    if(l)
+      string(APPEND _names "    ${l};\n")
+    endif()
+  endforeach()
+endforeach()
+file(WRITE ${OUT}.new "{\n  global:\n${_names}  local:\n    *;\n};\n")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

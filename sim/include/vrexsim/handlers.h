@@ -1,0 +1,39 @@
+// The contract between the simulator's server (protocols, envelope, faults,
+// request log) and the API handlers of each storage-system family.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+namespace vrexsim {
+
+// A failure as a storage system reports it: a "results" element with
+// status="failed", the reason and the errno.
+struct ApiError {
+    int errnum;
+    std::string reason;
+};
+
+// One API call as a handler sees it. The server holds the model lock for the
+// whole call, so a handler may read and change the model freely; a change is
+// seen by every later call.
+struct Call {
+    nlohmann::json &model;   // the whole model document
+    pugi::xml_node api;      // the request's API element; its name is the API
+    pugi::xml_node results;  // the reply's "results" element; handlers append output children
+};
+
+// Fills call.results or throws ApiError.
+using Handler = std::function<void(Call &)>;
+using HandlerTable = std::map<std::string, Handler>;
+
+// The APIs that each family answers, keyed by API name. The server chooses the
+// table by the model's "family" value: "7-mode" or "cluster-mode".
+const HandlerTable &sevenModeHandlers();
+const HandlerTable &clusterHandlers();
+
+}  // namespace vrexsim
