@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
+#include "sink_capture.h"
 #include "wbemuldari/strutil.h"
 
 namespace {
@@ -18,26 +19,6 @@ struct Freed {
 using Text = std::unique_ptr<char, Freed>;
 
 std::string str(const Text &t) { return t ? std::string(t.get()) : std::string("<null>"); }
-
-// Records the warnings posted while a test runs.
-class Warnings {
-public:
-    Warnings() {
-        lines().clear();
-        setMessageFuncs(nullptr, sink);
-    }
-    ~Warnings() { setMessageFuncs(nullptr, nullptr); }
-    static std::vector<std::string> &lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-
-private:
-    static int sink(const char *, const char *message) {
-        lines().push_back(message);
-        return 0;
-    }
-};
 
 TEST(StrCompare, NullRulesAndCase) {
     struct Case {
@@ -218,15 +199,16 @@ TEST(StrToUINT64, ValuesAndFailures) {
         {"18446744073709551615", 2, UINT64_MAX - 1, false},  // the product wraps
     };
     for (const Case &c : cases) {
-        Warnings w;
+        testing_support::SinkCapture sinks;
         ULDARStatus st = {1, nullptr};
         EXPECT_EQ(strToUINT64Safe(c.text, c.multiplier, &st), c.want) << (c.text ? c.text : "<null>");
         if (c.fails) {
             EXPECT_EQ(st.ok, 0);
             EXPECT_STREQ(st.message, kFailed);
-            ASSERT_EQ(Warnings::lines().size(), 1u);
-            EXPECT_NE(Warnings::lines()[0].find("in strToUINT64Safe():  Failed"), std::string::npos)
-                << Warnings::lines()[0];
+            auto lines = sinks.warningLines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].message.find("in strToUINT64Safe():  Failed"), std::string::npos)
+                << lines[0].message;
         } else {
             EXPECT_EQ(st.ok, 1);
             EXPECT_EQ(st.message, nullptr);
