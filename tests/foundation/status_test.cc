@@ -16,6 +16,20 @@ namespace {
 
 using testing_support::SinkCapture;
 
+// The thread sanitizer stops at an unlock by a thread that does not own the
+// mutex, the very thing one test does on purpose.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class StatusTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -222,11 +236,15 @@ TEST_F(MutexTest, ReentrantAndOwnedByItsThread) {
     ASSERT_EQ(wsi_mutex_lock(m), 0);
     ASSERT_EQ(wsi_mutex_lock(m), 0);
     EXPECT_EQ(wsi_mutex_unlock(m), 0);
-    int foreignUnlock = -1;
-    onOtherThread([&] { foreignUnlock = wsi_mutex_unlock(m); });
-    EXPECT_EQ(foreignUnlock, 1);
+    if (!kThreadSanitizer) {
+        int foreignUnlock = -1;
+        onOtherThread([&] { foreignUnlock = wsi_mutex_unlock(m); });
+        EXPECT_EQ(foreignUnlock, 1);
+    }
     EXPECT_EQ(wsi_mutex_unlock(m), 0);
-    EXPECT_EQ(wsi_mutex_unlock(m), 1) << "no longer owned";
+    if (!kThreadSanitizer) {
+        EXPECT_EQ(wsi_mutex_unlock(m), 1) << "no longer owned";
+    }
     // Unlocked as often as locked: another thread gets it at once.
     int otherLock = -1;
     onOtherThread([&] {
