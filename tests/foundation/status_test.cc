@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/platform.h"
-#include "sink_capture.h"
+#include "support/sink_capture.h"
 #include "wbemuldari/status.h"
 
 namespace {
@@ -75,6 +75,12 @@ TEST_F(StatusTest, SecondFailureReplacesTheFirst) {
     setULDARStatus(&st, 0, "second");
     EXPECT_STREQ(st.message, "second");
     EXPECT_EQ(sinks.warningLines().size(), 2u);
+}
+
+TEST_F(StatusTest, RecordCanBeSetFromItsOwnText) {
+    setULDARStatus(&st, 0, "first");
+    setULDARStatus(&st, 0, st.message);
+    EXPECT_STREQ(st.message, "first");
 }
 
 TEST_F(StatusTest, SuccessWithANote) {
