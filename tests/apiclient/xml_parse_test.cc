@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,26 @@ TEST(XmlParse, ReplyBecomesTree) {
     EXPECT_STREQ(getStringElement(results, "mixed"), "beforeafter");
     EXPECT_STREQ(getElementContent(p.tree.get()), "\n");
     EXPECT_STREQ(getStringElement(getChildElement(results, "mixed"), "inner"), "i");
+}
+
+TEST(XmlParse, CompactTextReadsBackToTheSameValues) {
+    const char *values[] = {"a&b <\"x\"> 'y'", "caf\xc3\xa9", "<![CDATA[<raw> & ]]>", "<![CDATA[x]]><evil/>"};
+    const char *expected[] = {"a&b <\"x\"> 'y'", "caf\xc3\xa9", "<raw> & ", "<![CDATA[x]]><evil/>"};
+    Tree root(kestro_elem_new("req"));
+    kestro_elem_set_attr(root.get(), "version", "1.3");
+    for (const char *v : values) kestro_child_add_string(root.get(), "v", v);
+    char *wire = kestro_elem_to_text(root.get(), -1, 1);
+    ASSERT_NE(wire, nullptr);
+    Parsed p = parse(wire);
+    wsifree(wire);
+    ASSERT_NE(p.tree, nullptr) << p.err;
+    EXPECT_STREQ(kestro_elem_get_attr(p.tree.get(), "version"), "1.3");
+    size_t i = 0;
+    for (const kestro_elem *c = p.tree->first_child; c; c = c->next, ++i) {
+        ASSERT_LT(i, std::size(expected));
+        EXPECT_STREQ(kestro_elem_get_content(c), expected[i]);
+    }
+    EXPECT_EQ(i, std::size(expected));
 }
 
 TEST(XmlParse, DepthLimit) {
