@@ -47,6 +47,18 @@ int main(void) {
         rc = check(checkStatus(&st) == 0 && strcmp(buffer, "A1:10.0.0.5:root:1:443:0:secret:1") == 0, 6);
     }
 
+    /* The library's side: the records as Filer records. */
+    if (!rc) {
+        WSIList *filers = WSIList_new();
+        getFilersFromDiskFile(&st, filers);
+        WSIList *first = WSIList_getFirst(filers);
+        Filer *a = first ? (Filer *)WSIList_getElement(first) : NULL;
+        rc = check(checkStatus(&st) == 0 && WSIList_getLength(filers) == 1 && a &&
+                       representsSameFiler(a, "a1") && a->port == 443 && a->filerType == 1,
+                   7);
+        freeFilers(filers);
+    }
+
     if (dat) remove(dat);
     if (back) remove(back);
     rmdir(dir);

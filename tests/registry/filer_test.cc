@@ -27,13 +27,13 @@ struct TextCase {
     const char *failure;
 };
 
-class StatusTest : public ::testing::Test {
+class WithStatus : public ::testing::Test {
 protected:
     void TearDown() override { clearULDARStatus(&st); }
     ULDARStatus st{1, nullptr};
 };
 
-using RecordText = StatusTest;
+using RecordText = WithStatus;
 
 TEST_F(RecordText, FieldsAndFailures) {
     const TextCase cases[] = {
@@ -80,7 +80,7 @@ TEST_F(RecordText, FieldsAndFailures) {
     }
 }
 
-using Records = StatusTest;
+using Records = WithStatus;
 
 TEST_F(Records, CreateLeavesNullTextsNull) {
     FilerPtr f(createFiler(&st, "id", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

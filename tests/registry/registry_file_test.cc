@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/list_ptr.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "registry/filer_paths.h"
@@ -75,20 +76,22 @@ protected:
         err = dir / "cfilers.dat.err";
         gMessages.clear();
         setMessageFuncs(debugSink, warningSink);
-        filers = WSIList_new();
+        freshList();
     }
     void TearDown() override {
-        WSIList_free(filers, [](void *f) { freeFiler(static_cast<Filer *>(f)); });
         setMessageFuncs(nullptr, nullptr);
         clearULDARStatus(&st);
         unsetenv("PEGASUS_HOME");
         fs::remove_all(dir);
     }
 
+    void freshList() { filers = wsi::makeList(freeFilerElement); }
+    static void freeFilerElement(void *f) { freeFiler(static_cast<Filer *>(f)); }
+
     std::vector<std::string> loadIds() {
-        getFilersFromDiskFile(&st, filers);
+        getFilersFromDiskFile(&st, filers.get());
         std::vector<std::string> ids;
-        for (WSIList *p = WSIList_getFirst(filers); p; p = WSIList_getNext(p)) {
+        for (WSIList *p = WSIList_getFirst(filers.get()); p; p = WSIList_getNext(p)) {
             ids.push_back(static_cast<Filer *>(WSIList_getElement(p))->systemId);
         }
         return ids;
@@ -103,7 +106,7 @@ protected:
 
     fs::path dir, dat, back, err;
     ULDARStatus st{1, nullptr};
-    WSIList *filers = nullptr;
+    wsi::ListPtr filers;
 };
 
 const std::string kA = "A1:10.0.0.5:root:1:443:0:secret:1";
@@ -114,7 +117,7 @@ TEST_F(RegistryDir, RecordsRoundTrip) {
     spit(dat, recordFile({kA, kB, kC}));
     EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1", "B2", "C3"}));
     EXPECT_EQ(checkStatus(&st), 0);
-    Filer *b = static_cast<Filer *>(WSIList_getElement(WSIList_getNext(WSIList_getFirst(filers))));
+    Filer *b = static_cast<Filer *>(WSIList_getElement(WSIList_getNext(WSIList_getFirst(filers.get()))));
     EXPECT_STREQ(b->hostName, "fe80::1");
     EXPECT_STREQ(b->password, "pw");
     EXPECT_EQ(b->deviceType, 3);
@@ -145,8 +148,7 @@ TEST_F(RegistryDir, DamagedFileIsSetAsideAndTheBackupRestored) {
         SCOPED_TRACE(damaged.size());
         spit(dat, damaged);
         spit(back, backup);
-        WSIList_free(filers, [](void *f) { freeFiler(static_cast<Filer *>(f)); });
-        filers = WSIList_new();
+        freshList();
         gMessages.clear();
 
         // What was read before the damage stays, then the backup's records follow.
@@ -189,8 +191,7 @@ TEST_F(RegistryDir, RunningOutOfMemoryNeverTouchesTheFiles) {
     for (long n = 1;; n++) {
         SCOPED_TRACE(n);
         clearULDARStatus(&st);
-        WSIList_free(filers, [](void *f) { freeFiler(static_cast<Filer *>(f)); });
-        filers = WSIList_new();
+        freshList();
         wsi::failAllocationAt(n);
         std::vector<std::string> ids = loadIds();
         wsi::failAllocationAt(0);
