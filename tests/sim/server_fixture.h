@@ -20,6 +20,9 @@
 
 namespace vrexsim::test {
 
+// Before any thread uses libcurl.
+inline const bool kCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
 inline std::string envelope(const std::string &api, const std::string &version = "1.3") {
     return "<?xml version='1.0' encoding='utf-8' ?>\n<!DOCTYPE kestro SYSTEM 'file:/etc/kestro_filer.dtd'>\n"
            "<kestro xmlns='urn:test' version='" + version + "'>" + api + "</kestro>";
@@ -110,12 +113,27 @@ struct CurlOptions {
     std::string scheme = "http";
     std::string userpwd;  // "user:password"; empty: none
     std::string caFile;   // HTTPS trust
+    std::string host = "127.0.0.1";
 };
+
+inline CurlOptions withAuth(const std::string &userpwd) {
+    CurlOptions o;
+    o.userpwd = userpwd;
+    return o;
+}
+
+inline CurlOptions overTls(const std::string &caFile, const std::string &userpwd = "") {
+    CurlOptions o;
+    o.scheme = "https";
+    o.caFile = caFile;
+    o.userpwd = userpwd;
+    return o;
+}
 
 inline CurlReply curlPost(int port, const std::string &body, const CurlOptions &o = {}) {
     CurlReply r;
     CURL *c = curl_easy_init();
-    std::string url = o.scheme + "://127.0.0.1:" + std::to_string(port) + kFilerPath;
+    std::string url = o.scheme + "://" + o.host + ":" + std::to_string(port) + kFilerPath;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
