@@ -203,13 +203,7 @@ struct Server::Impl {
         rec.api = env.apiName;
         rec.params = detail::flattenParams(env.api);
         std::optional<Fault> fault = takeFault(env.apiName);
-        std::chrono::milliseconds lat;
-        {
-            std::lock_guard lk(faultMu);
-            lat = latency;
-        }
         if (fault) sleep(fault->delay);
-        sleep(lat);
 
         Answer a;
         if (fault && fault->kind != Fault::Kind::Delay) {
@@ -249,6 +243,12 @@ struct Server::Impl {
             a = answer(req.body, rec);
             if (a.mode == Answer::Mode::Status) rec.outcome += " " + std::to_string(a.status);
         }
+        std::chrono::milliseconds lat;
+        {
+            std::lock_guard lk(faultMu);
+            lat = latency;
+        }
+        sleep(lat);
         record(std::move(rec));
         if (a.mode == Answer::Mode::Close) return;
         std::string out = t == Transport::Daemon ? detail::daemonReply(a) : detail::httpReply(a);

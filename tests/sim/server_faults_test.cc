@@ -164,9 +164,10 @@ TEST_F(Faults, DelayAndLatencyWaitBeforeTheReply) {
     server->setLatency(std::chrono::milliseconds(40));
     EXPECT_EQ(ParsedReply(bodyOf(http())).status(), "failed");
     EXPECT_EQ(ParsedReply(bodyOf(http())).status(), "passed");
+    EXPECT_EQ(rawExchange(server->httpPort(), httpPost("/elsewhere", kBump)).rfind("HTTP/1.1 404 ", 0), 0u);
     std::lock_guard lk(mu);
     using ms = std::chrono::milliseconds;
-    EXPECT_EQ(slept, (std::vector<ms>{ms(250), ms(40), ms(40)}));
+    EXPECT_EQ(slept, (std::vector<ms>{ms(250), ms(40), ms(40), ms(40)}));
 }
 
 TEST_F(Faults, DaemonSocketFaults) {
