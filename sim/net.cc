@@ -93,7 +93,7 @@ TlsContext::TlsContext(const std::string &certFile, const std::string &keyFile) 
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
-Stream::Stream(int fd, SSL_CTX *tls) : fd_(fd) {
+Stream::Stream(int fd, SSL_CTX *tls) : fd_(fd), tls_(tls != nullptr) {
     timeval tv{kIoTimeoutSec, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -111,7 +111,8 @@ Stream::~Stream() {
 }
 
 bool Stream::handshake() {
-    if (!ssl_) return true;  // plain, unless the TLS session could not be made
+    if (!tls_) return true;
+    if (!ssl_) return false;  // never fall back to plain text on a TLS port
     int rc = SSL_accept(ssl_);
     ERR_clear_error();
     return rc == 1;

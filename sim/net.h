@@ -52,6 +52,7 @@ public:
 
 private:
     int fd_;
+    bool tls_;
     SSL *ssl_ = nullptr;
 };
 
