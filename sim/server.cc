@@ -307,6 +307,7 @@ Server::~Server() { stop(); }
 void Server::start() {
     Impl &m = *impl_;
     if (m.started) throw std::runtime_error("server already started");
+    if (m.stopping) throw std::runtime_error("a stopped server does not start again");
     if (!isLoopbackAddress(m.opt.bind)) throw std::runtime_error("refusing to listen on non-loopback address " + m.opt.bind);
     m.prepare();
     if (!m.opt.requestLog.empty()) {

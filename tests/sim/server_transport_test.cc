@@ -168,8 +168,9 @@ TEST(Stop, CutsIdleAndWaitingConnections) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     std::thread waiting([&] { rawExchange(port, httpPost(kFilerPath, kGood)); });
-    s.reset();  // must return although one client sends nothing and another waits an hour
+    s->stop();  // must return although one client sends nothing and another waits an hour
     waiting.join();
+    EXPECT_THROW(s->start(), std::runtime_error);
     char c;
     EXPECT_LE(::recv(idle, &c, 1, 0), 0);
     ::close(idle);

@@ -121,6 +121,7 @@ public:
     // Opens the listeners and starts serving. Throws std::runtime_error.
     void start();
     // Closes the listeners, cuts open connections and waits for their threads.
+    // A stopped server is not started again.
     void stop();
 
     // The bound ports, 0 for a listener that is not open.
