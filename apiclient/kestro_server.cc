@@ -180,6 +180,7 @@ Envelope::~Envelope() {
     wsifree(text);
     if (madeRoot) {
         kestro_child_remove(madeRoot, request);
+        request->next = requestNext;
         kestro_elem_free(madeRoot);
     }
 }
@@ -193,6 +194,10 @@ void buildEnvelope(const kestro_server *server, kestro_elem *request, Envelope *
             out->failure = Envelope::kTextForm;
             return;
         }
+        // The request may be a child in a tree of the caller's: its sibling
+        // must neither be sent nor lost.
+        out->requestNext = request->next;
+        request->next = nullptr;
         kestro_child_add(root, request);
         out->madeRoot = root;
     }

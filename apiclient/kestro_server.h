@@ -103,6 +103,7 @@ struct Envelope {
     size_t length = 0;
     kestro_elem *madeRoot = nullptr; // the root made around the request, if any
     kestro_elem *request = nullptr;
+    kestro_elem *requestNext = nullptr; // the request's sibling link, kept aside while it is wrapped
 
     Envelope() = default;
     Envelope(const Envelope &) = delete;

@@ -271,26 +271,54 @@ TEST(Replies, RunningOutOfMemoryAnywhereIsAFailureElement) {
     // Each allocation of a call in turn fails; every outcome is a failure
     // element of the client's own (or null when even that cannot be made),
     // and nothing leaks.
+    struct {
+        int transport;
+        std::string reply;
+    } cases[] = {
+        {KESTRO_TRANSPORT_HTTP, httpReply(kPassedBody)},
+        {KESTRO_TRANSPORT_DAEMON, daemonReply(kPassedBody)},
+    };
+    for (const auto &c : cases) {
+        TestServer server(answer(c.reply));
+        Handle h = loopbackHandle(c.transport, server.port());
+        Tree req = versionRequest();
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message() << c.transport << " " << nth);
+            ASSERT_LT(nth, 200);
+            wsi::failAllocationAt(nth);
+            testing::internal::CaptureStdout();
+            Tree r(kestro_server_invoke_elem(h.get(), req.get()));
+            testing::internal::GetCapturedStdout();
+            wsi::failAllocationAt(0);
+            EXPECT_EQ(req->next, nullptr);
+            if (!r) continue;
+            if (strcmp(kestro_results_status(r.get()), "passed") == 0) {
+                EXPECT_NE(kestro_child_get(r.get(), "a"), nullptr);
+                if (nth > 1) break;
+                continue;
+            }
+            int err = kestro_results_errno(r.get());
+            // 11: the connection record itself could not be made; 13922: the
+            // daemon request buffer.
+            EXPECT_TRUE(err == 11 || err == 12 || err == 13001 || err == 13011 || err == 13055 ||
+                        err == 13922)
+                << err << " " << kestro_results_reason(r.get());
+        }
+    }
+}
+
+TEST(Envelope, ARequestInsideACallersTreeKeepsItsSibling) {
     TestServer server(answer(httpReply(kPassedBody)));
     Handle h = loopbackHandle(KESTRO_TRANSPORT_HTTP, server.port());
-    Tree req = versionRequest();
-    for (long nth = 1;; ++nth) {
-        SCOPED_TRACE(nth);
-        ASSERT_LT(nth, 200);
-        wsi::failAllocationAt(nth);
-        Tree r(kestro_server_invoke_elem(h.get(), req.get()));
-        wsi::failAllocationAt(0);
-        EXPECT_EQ(req->next, nullptr);
-        if (!r) continue;
-        if (strcmp(kestro_results_status(r.get()), "passed") == 0) {
-            EXPECT_NE(kestro_child_get(r.get(), "a"), nullptr);
-            if (nth > 1) break;
-            continue;
-        }
-        int err = kestro_results_errno(r.get());
-        // 11: the connection record itself could not be made.
-        EXPECT_TRUE(err == 11 || err == 12 || err == 13001 || err == 13011) << err << " " << kestro_results_reason(r.get());
-    }
+    Tree batch(kestro_elem_new("batch"));
+    kestro_elem *first = kestro_child_add(batch.get(), kestro_elem_new("system-get-version"));
+    kestro_elem *second = kestro_child_add(batch.get(), kestro_elem_new("system-get-info"));
+    outcomeOf(kestro_server_invoke_elem(h.get(), first));
+    std::string wire = server.requests().back();
+    EXPECT_NE(wire.find("<system-get-version/></kestro>"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("system-get-info"), std::string::npos);
+    EXPECT_EQ(first->next, second);
+    EXPECT_EQ(batch->last_child, second);
 }
 
 TEST(XmlTrace, ShowsTheEnvelopeAndReplyButNoSecret) {
