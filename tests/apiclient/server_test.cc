@@ -294,8 +294,8 @@ TEST(Replies, RunningOutOfMemoryAnywhereIsAFailureElement) {
             if (!r) continue;
             if (strcmp(kestro_results_status(r.get()), "passed") == 0) {
                 EXPECT_NE(kestro_child_get(r.get(), "a"), nullptr);
-                if (nth > 1) break;
-                continue;
+                break; // past the call's last allocation
+
             }
             int err = kestro_results_errno(r.get());
             // 11: the connection record itself could not be made; 13922: the
