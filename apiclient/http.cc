@@ -293,6 +293,7 @@ extern "C" int kestro_http_post(shttpc_conn *conn, const char *url, const char *
     if (rc == -12) return -12;
     if (rc != 0) return 500;
     std::unique_ptr<kestro_http_url, UrlFree> guard(&parsed);
+    shttpc_set_error(0);  // a failure below names its own socket error, or none
 
     char *credentials = nullptr;
     if (user) {

@@ -25,6 +25,12 @@ int fail(int err) {
     return -1;
 }
 
+// A finished read or write leaves no stale would-block behind it.
+int succeeded(int count) {
+    shttpc_set_error(0);
+    return count;
+}
+
 shttpc_conn *newConn(int sslFlag, int timeoutMs, int family) {
     auto *c = static_cast<shttpc_conn *>(wsicalloc(1, sizeof(shttpc_conn)));
     if (!c) return nullptr;
@@ -141,10 +147,10 @@ extern "C" int shttpc_read(shttpc_conn *c, void *buf, size_t size) {
         if (c->ssl_flag == 1) {
             if (!c->ssl) return fail(SHTTPC_ETIMEDOUT);
             int n = tlsStep(c, [&] { return SSL_read(c->ssl, buf, (int)size); }, &waitFor);
-            if (n >= 0) return n;
+            if (n >= 0) return succeeded(n);
         } else {
             ssize_t n = recv(c->sock, buf, size, 0);
-            if (n >= 0) return (int)n;
+            if (n >= 0) return succeeded((int)n);
             int err = shttpc_set_error_from_errno();
             if (err == SHTTPC_EINTR) continue;
             if (c->timeout_ms == 0 || (err != SHTTPC_EWOULDBLOCK && err != SHTTPC_EINPROGRESS)) return -1;
@@ -194,7 +200,7 @@ extern "C" int shttpc_write(shttpc_conn *c, const void *data, size_t len) {
             }
         }
     }
-    return (int)done;
+    return succeeded((int)done);
 }
 
 extern "C" int shttpc_setsockopt(shttpc_conn *c, int level, int option, const void *value, socklen_t len) {
