@@ -5,7 +5,9 @@
 #include <string>
 
 #include "foundation/platform.h"
+#include "apiclient/tls.h"
 #include "handle_helpers.h"
+#include "support/test_certs.h"
 
 using namespace handle_test;
 
@@ -359,4 +361,19 @@ TEST(XmlTrace, ShowsTheEnvelopeAndReplyButNoSecret) {
         outcomeOf(kestro_server_invoke_elem(h.get(), req.get()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
+}
+
+TEST(Replies, HttpsHandleSpeaksTls) {
+    const testsupport::TestCerts &certs = testsupport::testCerts();
+    ASSERT_EQ(kestro_tls_set_trusted_ca(certs.caFile.c_str(), nullptr), 1);
+    testsupport::ServerOptions options;
+    options.tls = true;
+    options.cert = certs.local.cert;
+    options.key = certs.local.key;
+    TestServer server(options, answer(httpReply(kPassedBody)));
+    Handle h = loopbackHandle(KESTRO_TRANSPORT_HTTPS, server.port());
+    Outcome o = outcomeOf(kestro_server_invoke_elem(h.get(), versionRequest().get()));
+    EXPECT_EQ(o.status, "passed") << o.reason;
+    EXPECT_EQ(server.failedHandshakes(), 0);
+    kestro_tls_set_trusted_ca(nullptr, nullptr);
 }
