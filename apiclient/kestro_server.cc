@@ -3,7 +3,6 @@
 // of a reply into its results element (shared with the daemon socket).
 #include "apiclient/kestro_server.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -377,3 +377,25 @@ TEST(Replies, HttpsHandleSpeaksTls) {
     EXPECT_EQ(server.failedHandshakes(), 0);
     kestro_tls_set_trusted_ca(nullptr, nullptr);
 }
+
+TEST(Envelope, ARootThatCannotBeMadeFailsBeforeAnythingIsSent) {
+    struct {
+        int transport;
+        const char *reason; // "Unknown": the element carries no reason
+        int err;
+    } cases[] = {
+        {KESTRO_TRANSPORT_HTTP, "Unknown", 13001},
+        {KESTRO_TRANSPORT_DAEMON, "VSM - Can't encode request", 13011},
+    };
+    for (const auto &c : cases) {
+        TestServer server(answer(""));
+        Handle h = loopbackHandle(c.transport, server.port());
+        Tree req = versionRequest();
+        wsi::failAllocationAt(1); // the "kestro" root
+        Outcome o = outcomeOf(kestro_server_invoke_elem(h.get(), req.get()));
+        wsi::failAllocationAt(0);
+        EXPECT_EQ(o.reason, c.reason);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
