@@ -313,6 +313,7 @@ int kestro_server_close(kestro_server *server) {
     kestro_daemon_close(server);
     wsifree(server->host);
     wsifree(server->user);
+    if (server->password) explicit_bzero(server->password, strlen(server->password));
     wsifree(server->password);
     wsifree(server);
     return 1;
