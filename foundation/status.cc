@@ -49,9 +49,11 @@ WBEMULDARI_API void clearULDARStatus(ULDARStatus *status) {
 WBEMULDARI_API void _setULDARStatus(ULDARStatus *status, uint16_t ok, const char *message,
                                     const char *function, const char *file, unsigned int line) {
     if (!status) return;
+    // Copy before clearing: the new text may be the record's own.
+    char *copy = wsistrdup(message);
     clearULDARStatus(status);
     status->ok = ok;
-    status->message = wsistrdup(message);
+    status->message = copy;
     logFormattedWarningMessage(function, file, line, "ULDARStatus", status->message);
 }
 

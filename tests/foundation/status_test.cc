@@ -9,12 +9,26 @@
 #include <thread>
 
 #include "foundation/platform.h"
-#include "sink_capture.h"
+#include "support/sink_capture.h"
 #include "wbemuldari/status.h"
 
 namespace {
 
 using testing_support::SinkCapture;
+
+// The thread sanitizer stops at an unlock by a thread that does not own the
+// mutex, the very thing one test does on purpose.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 class StatusTest : public ::testing::Test {
 protected:
@@ -61,6 +75,12 @@ TEST_F(StatusTest, SecondFailureReplacesTheFirst) {
     setULDARStatus(&st, 0, "second");
     EXPECT_STREQ(st.message, "second");
     EXPECT_EQ(sinks.warningLines().size(), 2u);
+}
+
+TEST_F(StatusTest, RecordCanBeSetFromItsOwnText) {
+    setULDARStatus(&st, 0, "first");
+    setULDARStatus(&st, 0, st.message);
+    EXPECT_STREQ(st.message, "first");
 }
 
 TEST_F(StatusTest, SuccessWithANote) {
@@ -222,11 +242,15 @@ TEST_F(MutexTest, ReentrantAndOwnedByItsThread) {
     ASSERT_EQ(wsi_mutex_lock(m), 0);
     ASSERT_EQ(wsi_mutex_lock(m), 0);
     EXPECT_EQ(wsi_mutex_unlock(m), 0);
-    int foreignUnlock = -1;
-    onOtherThread([&] { foreignUnlock = wsi_mutex_unlock(m); });
-    EXPECT_EQ(foreignUnlock, 1);
+    if (!kThreadSanitizer) {
+        int foreignUnlock = -1;
+        onOtherThread([&] { foreignUnlock = wsi_mutex_unlock(m); });
+        EXPECT_EQ(foreignUnlock, 1);
+    }
     EXPECT_EQ(wsi_mutex_unlock(m), 0);
-    EXPECT_EQ(wsi_mutex_unlock(m), 1) << "no longer owned";
+    if (!kThreadSanitizer) {
+        EXPECT_EQ(wsi_mutex_unlock(m), 1) << "no longer owned";
+    }
     // Unlocked as often as locked: another thread gets it at once.
     int otherLock = -1;
     onOtherThread([&] {

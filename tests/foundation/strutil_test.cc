@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/platform.h"
-#include "sink_capture.h"
+#include "support/sink_capture.h"
 #include "wbemuldari/strutil.h"
 
 namespace {
