@@ -9,7 +9,7 @@
 
 #include "apiclient/kestro_server.h"
 #include "foundation/platform.h"
-#include "foundation/sink_capture.h"
+#include "support/sink_capture.h"
 #include "invoke/sim_fixture.h"
 #include "wbemuldari/invoke.h"
 
