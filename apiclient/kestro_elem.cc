@@ -1,0 +1,297 @@
+// The element tree of the API client: elements, their attribute tables and the
+// text form that goes on the wire and into debug logs.
+#include "apiclient/kestro_elem.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <wbemuldari/status.h>
+
+#include "apiclient/text_buffer.h"
+
+namespace {
+
+int lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool sameNameIgnoringCase(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        int ca = lowerAscii(static_cast<unsigned char>(*a));
+        if (ca != lowerAscii(static_cast<unsigned char>(*b))) return false;
+        if (ca == 0) return true;
+    }
+}
+
+size_t bucketOf(const char *name) {
+    size_t h = 0;
+    for (; *name; ++name) h = h * 31 + static_cast<size_t>(lowerAscii(static_cast<unsigned char>(*name)));
+    return h % kestro_attr_table::kBuckets;
+}
+
+kestro_attr_table *newTable() {
+    auto *t = static_cast<kestro_attr_table *>(wsicalloc(1, sizeof(kestro_attr_table)));
+    if (!t) return nullptr;
+    if (wsi_mutex_create(&t->lock) != 0) {
+        wsifree(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void freeTable(kestro_attr_table *t) {
+    if (!t) return;
+    for (kestro_attr *a = t->first; a;) {
+        kestro_attr *next = a->order_next;
+        wsifree(a->name);
+        wsifree(a->value);
+        wsifree(a);
+        a = next;
+    }
+    wsi_mutex_close(t->lock);
+    wsifree(t);
+}
+
+kestro_attr *findAttr(const kestro_attr_table *t, const char *name) {
+    for (kestro_attr *a = t->buckets[bucketOf(name)]; a; a = a->bucket_next)
+        if (sameNameIgnoringCase(a->name, name)) return a;
+    return nullptr;
+}
+
+// A new child named name with a copy of value as content, or null.
+kestro_elem *newLeaf(const char *name, const char *value) {
+    kestro_elem *child = kestro_elem_new(name);
+    if (!child) return nullptr;
+    if (!kestro_elem_set_content(child, value)) {
+        kestro_elem_free(child);
+        return nullptr;
+    }
+    return child;
+}
+
+bool writeEscaped(kestro::TextBuffer &out, const char *text) {
+    const char *run = text;
+    for (const char *p = text; *p; ++p) {
+        const char *entity = nullptr;
+        switch (*p) {
+            case '"': entity = "&quot;"; break;
+            case '&': entity = "&amp;"; break;
+            case '\'': entity = "&apos;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        out.append(entity);
+        run = p + 1;
+    }
+    return out.append(run);
+}
+
+constexpr char kCdataStart[] = "<![CDATA[";
+
+void writeElement(kestro::TextBuffer &out, const kestro_elem *e, int indent, bool escape) {
+    const bool indented = indent >= 0;
+    if (indented) out.appendRepeated(' ', static_cast<size_t>(indent));
+    out.append("<");
+    out.append(e->name);
+    kestro::forEachAttr(e, [&](const char *name, const char *value) {
+        out.append(" ");
+        out.append(name);
+        out.append("=\"");
+        out.append(value);
+        out.append("\"");
+    });
+    if (!e->content && !e->first_child) {
+        out.append("/>");
+    } else {
+        out.append(">");
+        if (e->content) {
+            if (escape && strncmp(e->content, kCdataStart, sizeof kCdataStart - 1) != 0)
+                writeEscaped(out, e->content);
+            else
+                out.append(e->content);
+        }
+        const bool childrenOnOwnLines = indented && e->first_child && !e->content;
+        if (childrenOnOwnLines) out.append("\n");
+        for (const kestro_elem *c = e->first_child; c && !out.failed(); c = c->next)
+            writeElement(out, c, indented ? indent + 8 : -1, escape);
+        if (childrenOnOwnLines) out.appendRepeated(' ', static_cast<size_t>(indent));
+        out.append("</");
+        out.append(e->name);
+        out.append(">");
+    }
+    if (indented) out.append("\n");
+}
+
+}  // namespace
+
+int32_t kestro::parseInt32(const char *text) {
+    if (!text) return 0;
+    char *end = nullptr;
+    int saved = errno;
+    long long v = strtoll(text, &end, 10);
+    errno = saved;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+extern "C" {
+
+kestro_elem *kestro_elem_new(const char *name) {
+    if (!name) return nullptr;
+    auto *e = static_cast<kestro_elem *>(wsicalloc(1, sizeof(kestro_elem)));
+    if (!e) return nullptr;
+    e->name = wsistrdup(name);
+    if (!e->name) {
+        wsifree(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void kestro_elem_free(kestro_elem *elem) {
+    // Iterative, so that a deep tree cannot exhaust the stack: the children of
+    // the element being freed are spliced in front of its following siblings.
+    kestro_elem *pending = elem;
+    if (elem) elem->next = nullptr;  // a root's siblings are not its to free
+    while (pending) {
+        kestro_elem *e = pending;
+        pending = e->next;
+        if (e->first_child) {
+            e->last_child->next = pending;
+            pending = e->first_child;
+        }
+        freeTable(e->attrs);
+        wsifree(e->content);
+        wsifree(e->name);
+        wsifree(e);
+    }
+}
+
+kestro_elem *kestro_child_add(kestro_elem *parent, kestro_elem *child) {
+    if (!parent || !child) return nullptr;
+    if (parent->last_child)
+        parent->last_child->next = child;
+    else
+        parent->first_child = child;
+    parent->last_child = child;
+    return child;
+}
+
+kestro_elem *kestro_child_add_string(kestro_elem *parent, const char *name, const char *value) {
+    if (!parent || !name || !value) return nullptr;
+    return kestro_child_add(parent, newLeaf(name, value));
+}
+
+kestro_elem *kestro_child_add_int(kestro_elem *parent, const char *name, int32_t value) {
+    char digits[16];
+    snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+    return kestro_child_add_string(parent, name, digits);
+}
+
+kestro_elem *kestro_child_get(const kestro_elem *parent, const char *name) {
+    if (!parent || !name) return nullptr;
+    for (kestro_elem *c = parent->first_child; c; c = c->next)
+        if (strcmp(c->name, name) == 0) return c;
+    return nullptr;
+}
+
+kestro_elem *kestro_child_remove(kestro_elem *parent, kestro_elem *child) {
+    if (!parent || !child) return nullptr;
+    kestro_elem *prev = nullptr;
+    for (kestro_elem *c = parent->first_child; c; prev = c, c = c->next) {
+        if (c != child) continue;
+        if (prev)
+            prev->next = c->next;
+        else
+            parent->first_child = c->next;
+        if (parent->last_child == c) parent->last_child = prev;
+        c->next = nullptr;
+        return c;
+    }
+    return nullptr;
+}
+
+const char *kestro_elem_get_content(const kestro_elem *elem) {
+    if (!elem) return nullptr;
+    return elem->content ? elem->content : "";
+}
+
+int kestro_elem_set_content(kestro_elem *elem, const char *text) {
+    if (!elem || !text) return 0;
+    char *copy = wsistrdup(text);
+    if (!copy) return 0;
+    wsifree(elem->content);
+    elem->content = copy;
+    return 1;
+}
+
+int kestro_elem_set_attr(kestro_elem *elem, const char *name, const char *value) {
+    if (!elem || !name || !value) return 0;
+    bool madeTable = false;
+    if (!elem->attrs) {
+        elem->attrs = newTable();
+        if (!elem->attrs) return 0;
+        madeTable = true;
+    }
+    kestro_attr_table *t = elem->attrs;
+    char *copy = wsistrdup(value);
+    if (copy) {
+        wsi::MutexLock guard(t->lock);
+        if (kestro_attr *a = findAttr(t, name)) {
+            wsifree(a->value);
+            a->value = copy;
+            return 1;
+        }
+        auto *a = static_cast<kestro_attr *>(wsicalloc(1, sizeof(kestro_attr)));
+        char *nameCopy = a ? wsistrdup(name) : nullptr;
+        if (nameCopy) {
+            a->name = nameCopy;
+            a->value = copy;
+            size_t b = bucketOf(name);
+            a->bucket_next = t->buckets[b];
+            t->buckets[b] = a;
+            if (t->last)
+                t->last->order_next = a;
+            else
+                t->first = a;
+            t->last = a;
+            return 1;
+        }
+        wsifree(a);
+        wsifree(copy);
+    }
+    // Leave the element as it was: no table when it had none.
+    if (madeTable) {
+        freeTable(t);
+        elem->attrs = nullptr;
+    }
+    return 0;
+}
+
+const char *kestro_elem_get_attr(const kestro_elem *elem, const char *name) {
+    if (!elem || !name || !elem->attrs) return "";
+    wsi::MutexLock guard(elem->attrs->lock);
+    const kestro_attr *a = findAttr(elem->attrs, name);
+    return a ? a->value : "";
+}
+
+int kestro_elem_get_attr_int(const kestro_elem *elem, const char *name, int def) {
+    if (!elem || !name || !elem->attrs) return def;
+    wsi::MutexLock guard(elem->attrs->lock);
+    const kestro_attr *a = findAttr(elem->attrs, name);
+    return a ? kestro::parseInt32(a->value) : def;
+}
+
+char *kestro_elem_to_text(const kestro_elem *elem, int indent, int escape) {
+    if (!elem) return nullptr;
+    kestro::TextBuffer out;
+    writeElement(out, elem, indent < 0 ? -1 : indent, escape != 0);
+    if (out.size() == 0 && !out.failed()) return wsistrdup("");
+    return out.take();
+}
+
+}  // extern "C"

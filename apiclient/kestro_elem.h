@@ -1,0 +1,115 @@
+// The API client's element: one node of a request or reply tree, with its
+// attribute table, and the client-level operations on it. The exported
+// Element interface (element.h) wraps these; the rest of the API client uses
+// them directly.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "foundation/platform.h"
+
+// Attribute table: a fixed number of buckets that never grows. Entries are
+// also chained in insertion order, which is the order the text form writes.
+struct kestro_attr;
+struct kestro_attr_table;
+
+struct kestro_elem {
+    char *name;                      // owned, never null; compared exactly
+    struct kestro_attr_table *attrs; // null until the first attribute is set
+    char *content;                   // owned, or null for no content
+    struct kestro_elem *first_child;
+    struct kestro_elem *last_child;  // kept so that appending is constant-time
+    struct kestro_elem *next;        // next sibling in the parent's child list
+};
+
+extern "C" {
+
+// Every operation returns null or 0 on a null argument and on exhausted memory,
+// and leaves the tree as it was when it fails.
+
+kestro_elem *kestro_elem_new(const char *name);
+// Frees the element and its whole subtree. It is not unlinked from a parent:
+// free only roots and elements already removed.
+void kestro_elem_free(kestro_elem *elem);
+
+// Appends child as the last child and returns it. The child must not belong to
+// a child list already (not checked).
+kestro_elem *kestro_child_add(kestro_elem *parent, kestro_elem *child);
+// Creates a child holding a copy of value as content and appends it. A null
+// value adds nothing.
+kestro_elem *kestro_child_add_string(kestro_elem *parent, const char *name, const char *value);
+kestro_elem *kestro_child_add_int(kestro_elem *parent, const char *name, int32_t value);
+// The first child named exactly name.
+kestro_elem *kestro_child_get(const kestro_elem *parent, const char *name);
+// Unlinks child from parent's list and returns it (not freed); null when it
+// is not a child of parent.
+kestro_elem *kestro_child_remove(kestro_elem *parent, kestro_elem *child);
+
+// The content, "" when there is none, null for a null element.
+const char *kestro_elem_get_content(const kestro_elem *elem);
+// Replaces the content with a copy of text; 1 on success, else 0 with the old
+// content kept.
+int kestro_elem_set_content(kestro_elem *elem, const char *text);
+
+// Sets an attribute (names match without regard to ASCII case; an existing
+// entry keeps its first spelling and takes the new value). The value is
+// stored exactly: whoever sets it entity-encodes it when it needs that.
+int kestro_elem_set_attr(kestro_elem *elem, const char *name, const char *value);
+// The value, or "" when absent. Reads of one table may run on several threads.
+const char *kestro_elem_get_attr(const kestro_elem *elem, const char *name);
+// The value read as a decimal integer (0 without digits), or def when absent.
+int kestro_elem_get_attr_int(const kestro_elem *elem, const char *name, int def);
+
+// The text form: indent 0 (or more) gives the indented form, -1 the compact
+// form; with escape set the content is entity-encoded unless it is a CDATA
+// section. The text comes from wsicalloc; free it with wsifree.
+char *kestro_elem_to_text(const kestro_elem *elem, int indent, int escape);
+
+// A tree parsed from an XML text; null after writing the reason to stderr.
+kestro_elem *kestro_elem_from_xml(const char *text);
+
+}  // extern "C"
+
+namespace kestro {
+
+// Calls fn(name, value) for every attribute in table order (the order of
+// first setting), under the table's lock.
+template <typename Fn>
+void forEachAttr(const kestro_elem *elem, Fn &&fn);
+
+// Numeric readings shared by the attribute and element getters.
+// Signed decimal: leading white space and a sign allowed, stops at the first
+// non-digit, no digits gives 0, out of range saturates.
+int32_t parseInt32(const char *text);
+
+// Owner of a tree for C++ callers.
+struct ElemDeleter {
+    void operator()(kestro_elem *e) const { kestro_elem_free(e); }
+};
+
+}  // namespace kestro
+
+// ---------------------------------------------------------------------------
+// Table layout, visible so that forEachAttr can be a template.
+struct kestro_attr {
+    char *name;
+    char *value;
+    struct kestro_attr *bucket_next;
+    struct kestro_attr *order_next;
+};
+
+struct kestro_attr_table {
+    static constexpr size_t kBuckets = 101;
+    wsi_mutex_t lock;
+    kestro_attr *buckets[kBuckets];
+    kestro_attr *first; // insertion order
+    kestro_attr *last;
+};
+
+template <typename Fn>
+void kestro::forEachAttr(const kestro_elem *elem, Fn &&fn) {
+    if (!elem || !elem->attrs) return;
+    wsi::MutexLock guard(elem->attrs->lock);
+    for (const kestro_attr *a = elem->attrs->first; a; a = a->order_next) fn(a->name, a->value);
+}

@@ -1,0 +1,183 @@
+// The SAX tree builder over libxml2's push parser, and parsing of XML handed in
+// whole.
+#include "apiclient/xml_tree_builder.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <libxml/parser.h>
+
+namespace kestro {
+
+namespace {
+
+constexpr char kTooDeep[] = "XML is too deeply nested!";
+constexpr char kNoElementMemory[] = "Unable to allocate memory for elements!";
+constexpr char kNoTextMemory[] = "Unable to allocate memory for characters!";
+constexpr char kPopEmpty[] = "Error in popping elements from stack!";
+
+// Pieces of XML handed in whole.
+constexpr size_t kWholeTextPiece = 2048;
+
+void initParserLibrary() {
+    // libxml2 wants one initialisation before parsers run on several threads.
+    static const bool done = (xmlInitParser(), true);
+    (void)done;
+}
+
+}  // namespace
+
+// The parser calls these with the builder as its user data.
+struct XmlTreeCallbacks {
+    static XmlTreeBuilder &self(void *ctx) { return *static_cast<XmlTreeBuilder *>(ctx); }
+
+    static void startElement(void *ctx, const xmlChar *name, const xmlChar **atts) {
+        XmlTreeBuilder &b = self(ctx);
+        if (b.stopped_) return;
+        if (b.depth_ >= XmlTreeBuilder::kMaxDepth) return b.stopWith(kTooDeep);
+        if (b.depth_ == 0 && b.root_) return b.stopWith("Extra content at the end of the document");
+        kestro_elem *e = kestro_elem_new(reinterpret_cast<const char *>(name));
+        for (int i = 0; e && atts && atts[i]; i += 2) {
+            const char *value = atts[i + 1] ? reinterpret_cast<const char *>(atts[i + 1]) : "";
+            if (!kestro_elem_set_attr(e, reinterpret_cast<const char *>(atts[i]), value)) {
+                kestro_elem_free(e);
+                e = nullptr;
+            }
+        }
+        if (!e) return b.stopWith(kNoElementMemory);
+        if (b.depth_ == 0)
+            b.root_ = e;
+        else
+            kestro_child_add(b.frames_[b.depth_ - 1].elem, e);
+        XmlTreeBuilder::Frame &f = b.frames_[b.depth_++];
+        f.elem = e;
+        f.parentText.swap(b.text_);
+    }
+
+    static void endElement(void *ctx, const xmlChar *) {
+        XmlTreeBuilder &b = self(ctx);
+        if (b.stopped_) return;
+        if (b.depth_ == 0) return b.recordMessage(kPopEmpty);
+        XmlTreeBuilder::Frame &f = b.frames_[--b.depth_];
+        if (b.text_.size() > 0) {
+            wsifree(f.elem->content);
+            f.elem->content = b.text_.take();
+        }
+        b.text_.swap(f.parentText);
+        f.elem = nullptr;
+    }
+
+    static void characters(void *ctx, const xmlChar *text, int len) {
+        XmlTreeBuilder &b = self(ctx);
+        if (b.stopped_ || b.depth_ == 0 || len <= 0) return;
+        if (!b.text_.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len)))
+            b.stopWith(kNoTextMemory);
+    }
+
+    static void message(void *ctx, const char *format, ...) {
+        XmlTreeBuilder &b = self(ctx);
+        if (b.stopped_) return;
+        char text[XmlTreeBuilder::kMessageMax];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+        b.recordMessage(text);
+    }
+};
+
+XmlTreeBuilder::XmlTreeBuilder(MessageMode mode) : mode_(mode) { initParserLibrary(); }
+
+XmlTreeBuilder::~XmlTreeBuilder() {
+    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+    kestro_elem_free(root_);
+}
+
+void XmlTreeBuilder::recordMessage(const char *text) {
+    size_t used = (mode_ == kAppendMessages && hasError_) ? strlen(error_) : 0;
+    snprintf(error_ + used, sizeof error_ - used, "%s", text);
+    hasError_ = true;
+}
+
+void XmlTreeBuilder::stopWith(const char *text) {
+    // The error that stops the parse is the one reported, even in append mode.
+    snprintf(error_, sizeof error_, "%s", text);
+    hasError_ = true;
+    stopped_ = true;
+    if (ctxt_) xmlStopParser(ctxt_);
+}
+
+bool XmlTreeBuilder::feed(const char *data, size_t len, bool isLast) {
+    if (stopped_) return false;
+    if (!data) len = 0;
+    if (!ctxt_) {
+        xmlSAXHandler sax;
+        memset(&sax, 0, sizeof sax);
+        // A plain (non-namespace) handler: names and attributes arrive as
+        // written, xmlns declarations included. No entity, DTD or resolver
+        // callbacks, so nothing outside the text is ever read.
+        sax.startElement = XmlTreeCallbacks::startElement;
+        sax.endElement = XmlTreeCallbacks::endElement;
+        sax.characters = XmlTreeCallbacks::characters;
+        sax.ignorableWhitespace = XmlTreeCallbacks::characters;
+        sax.cdataBlock = XmlTreeCallbacks::characters;
+        sax.warning = XmlTreeCallbacks::message;
+        sax.error = XmlTreeCallbacks::message;
+        sax.fatalError = XmlTreeCallbacks::message;
+        ctxt_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+        if (!ctxt_) {
+            stopWith(kNoElementMemory);
+            return false;
+        }
+        // Non-validating, entities left unexpanded, nothing loaded, libxml2's
+        // size limits kept.
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET);
+    }
+    // libxml2 takes an int length: hand over large input in int-sized parts.
+    do {
+        size_t n = len > (size_t)INT32_MAX ? (size_t)INT32_MAX : len;
+        bool last = isLast && n == len;
+        xmlParseChunk(ctxt_, data, static_cast<int>(n), last ? 1 : 0);
+        data += n;
+        len -= n;
+    } while (len > 0 && !stopped_);
+    return !stopped_;
+}
+
+const char *XmlTreeBuilder::error() const { return hasError_ ? error_ : nullptr; }
+
+bool XmlTreeBuilder::stopped() const { return stopped_; }
+
+kestro_elem *XmlTreeBuilder::takeRoot() {
+    kestro_elem *r = root_;
+    root_ = nullptr;
+    depth_ = 0;
+    for (Frame &f : frames_) {
+        f.elem = nullptr;
+        f.parentText.clear();
+    }
+    text_.clear();
+    return r;
+}
+
+}  // namespace kestro
+
+extern "C" kestro_elem *kestro_elem_from_xml(const char *text) {
+    if (!text) return nullptr;
+    kestro::XmlTreeBuilder builder;
+    const size_t len = strlen(text);
+    size_t offset = 0;
+    do {
+        size_t n = len - offset < kestro::kWholeTextPiece ? len - offset : kestro::kWholeTextPiece;
+        if (!builder.feed(text + offset, n, offset + n == len)) break;
+        offset += n;
+    } while (offset < len);
+    if (const char *err = builder.error()) {
+        fprintf(stderr, "Parse error: %s\n", err);
+        return nullptr;  // the builder frees what was built
+    }
+    kestro_elem *root = builder.takeRoot();
+    if (!root) fprintf(stderr, "No elements in API request\n");
+    return root;
+}
