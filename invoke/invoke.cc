@@ -108,7 +108,7 @@ WBEMULDARI_API void wbemuldari_terminate(void) {
 WBEMULDARI_API int startULDARI(char *message, int size) {
     wsi::MutexLock guard(gLibraryLock);
     if (gStarted) return 1;
-    if (kestro_startup(message, size) == 1) gStarted = true;
+    if (kestro_startup(message, size > 0 ? (size_t)size : 0) == 1) gStarted = true;
     return gStarted ? 1 : 0;
 }
 
@@ -131,6 +131,10 @@ WBEMULDARI_API ServerInfo *_createServerInfo(const char *host, const char *user,
     kestro_server_set_timeout(s, (int)timeout);
     if (port > 0) kestro_server_set_port(s, port);
     return s;
+}
+
+WBEMULDARI_API const char *getIPFromKestroServerInfo(ServerInfo *server) {
+    return server ? server->host : nullptr;
 }
 
 WBEMULDARI_API void destroyServerInfo(ServerInfo *server) {

@@ -213,7 +213,7 @@ TEST(CModeIter, BuilderFailuresLeaveTheRequestWhole) {
         const char *text;
     } cases[] = {
         {1, "Unable to create desired-attributes parameter"},
-        {3, "Unable to append to 'desired-attributes'"},
+        {5, "Unable to append to 'desired-attributes'"},  // an element takes two blocks
     };
     const char *names[] = {"a", "b", nullptr};
     for (const Case &c : cases) {

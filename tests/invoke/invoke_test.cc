@@ -204,14 +204,14 @@ TEST(Invoke, ErrorTextsByNumber) {
         {13011, "oops - With storage system 192.0.2.7."},
     };
     for (const Case &c : cases) {
-        Element *reply = _createResults("failed", "oops", c.errnum);
+        Element *reply = createResults("failed", "oops", c.errnum);
         char *t = getErrorWithIP(reply, s);
         EXPECT_STREQ(t, c.text);
         wsifree(t);
         freeElement(reply);
     }
     // An empty reason reads as "Unknown".
-    Element *reply = _createResults("failed", "", 13011);
+    Element *reply = createResults("failed", "", 13011);
     char *t = getErrorWithIP(reply, s);
     EXPECT_STREQ(t, "Unknown - With storage system 192.0.2.7.");
     wsifree(t);
@@ -220,8 +220,8 @@ TEST(Invoke, ErrorTextsByNumber) {
 }
 
 TEST(Invoke, CheckResultStatusAndErrno) {
-    Element *passed = _createResults("passed", nullptr, -1);
-    Element *upper = _createResults("Passed", nullptr, -1);
+    Element *passed = createResults("passed", nullptr, -1);
+    Element *upper = createResults("Passed", nullptr, -1);
     EXPECT_EQ(checkResultStatus(passed), 1);
     EXPECT_EQ(checkResultStatus(upper), 0);
     EXPECT_EQ(checkResultStatus(nullptr), 0);
