@@ -90,6 +90,17 @@ bool writeEscaped(kestro::TextBuffer &out, const char *text) {
 }
 
 constexpr char kCdataStart[] = "<![CDATA[";
+constexpr char kCdataEnd[] = "]]>";
+
+// Content that is one whole CDATA section goes out as it stands. Anything
+// else is escaped, so that text which merely starts like a section cannot
+// close it early and carry markup into a request.
+bool isOneCdataSection(const char *text) {
+    const size_t startLen = sizeof kCdataStart - 1;
+    if (strncmp(text, kCdataStart, startLen) != 0) return false;
+    const char *end = strstr(text + startLen, kCdataEnd);
+    return end && end[sizeof kCdataEnd - 1] == '\0';
+}
 
 void writeElement(kestro::TextBuffer &out, const kestro_elem *e, int indent, bool escape) {
     const bool indented = indent >= 0;
@@ -108,7 +119,7 @@ void writeElement(kestro::TextBuffer &out, const kestro_elem *e, int indent, boo
     } else {
         out.append(">");
         if (e->content) {
-            if (escape && strncmp(e->content, kCdataStart, sizeof kCdataStart - 1) != 0)
+            if (escape && !isOneCdataSection(e->content))
                 writeEscaped(out, e->content);
             else
                 out.append(e->content);

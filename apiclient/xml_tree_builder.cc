@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 namespace kestro {
 
@@ -90,7 +91,12 @@ struct XmlTreeCallbacks {
 XmlTreeBuilder::XmlTreeBuilder(MessageMode mode) : mode_(mode) { initParserLibrary(); }
 
 XmlTreeBuilder::~XmlTreeBuilder() {
-    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+    if (ctxt_) {
+        // Declarations in an internal subset are kept by libxml2 in a stand-in
+        // document of its own; our handler never looks them up.
+        if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
+        xmlFreeParserCtxt(ctxt_);
+    }
     kestro_elem_free(root_);
 }
 

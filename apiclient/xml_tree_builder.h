@@ -50,7 +50,9 @@ public:
     bool stopped() const;
 
     // Detaches the root (null when no element was parsed); the caller frees it
-    // with kestro_elem_free. The builder forgets it.
+    // with kestro_elem_free. Call it once, after the last piece and only when
+    // error() is null: with an error recorded the tree is incomplete, and the
+    // builder frees it itself if it is not taken.
     kestro_elem *takeRoot();
 
 private:

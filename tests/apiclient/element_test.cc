@@ -188,6 +188,8 @@ TEST(ElementText, IndentedAndCompactForms) {
     kestro_child_add_string(vol, "name", "vol0");
     kestro_child_add_string(vol, "comment", "a&b <\"x\"> 'y'");
     kestro_child_add_string(vol, "raw", "<![CDATA[a&b]]>");
+    kestro_child_add_string(vol, "smuggled", "<![CDATA[x]]><evil/><![CDATA[y]]>");
+    kestro_child_add_string(vol, "open", "<![CDATA[never closed");
     kestro_child_add(vol, kestro_elem_new("empty"));
     kestro_elem *mixed = kestro_child_add_string(root.get(), "mixed", "t");
     kestro_child_add_int(mixed, "n", -5);
@@ -199,6 +201,8 @@ TEST(ElementText, IndentedAndCompactForms) {
               "                        <name>vol0</name>\n"
               "                        <comment>a&amp;b &lt;&quot;x&quot;&gt; &apos;y&apos;</comment>\n"
               "                        <raw><![CDATA[a&b]]></raw>\n"
+              "                        <smuggled>&lt;![CDATA[x]]&gt;&lt;evil/&gt;&lt;![CDATA[y]]&gt;</smuggled>\n"
+              "                        <open>&lt;![CDATA[never closed</open>\n"
               "                        <empty/>\n"
               "                </volume-info>\n"
               "        </volume-list>\n"
@@ -210,7 +214,9 @@ TEST(ElementText, IndentedAndCompactForms) {
     EXPECT_EQ(text(root.get(), -1),
               "<kestro version=\"1.3\"><volume-list><volume-info><name>vol0</name>"
               "<comment>a&amp;b &lt;&quot;x&quot;&gt; &apos;y&apos;</comment>"
-              "<raw><![CDATA[a&b]]></raw><empty/></volume-info></volume-list>"
+              "<raw><![CDATA[a&b]]></raw>"
+              "<smuggled>&lt;![CDATA[x]]&gt;&lt;evil/&gt;&lt;![CDATA[y]]&gt;</smuggled>"
+              "<open>&lt;![CDATA[never closed</open><empty/></volume-info></volume-list>"
               "<mixed>t<n>-5</n></mixed></kestro>");
     EXPECT_EQ(text(getChildElement(root.get(), "volume-list")->first_child->first_child->next, -1, 0),
               "<comment>a&b <\"x\"> 'y'</comment>");

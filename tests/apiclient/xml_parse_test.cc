@@ -1,0 +1,259 @@
+// Parsing XML into element trees: structure, depth limit, failures, chunking
+// and hostile input.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wbemuldari/element.h>
+#include <wbemuldari/status.h>
+
+#include "apiclient/kestro_elem.h"
+#include "apiclient/xml_tree_builder.h"
+#include "foundation/platform.h"
+
+namespace {
+
+using Tree = std::unique_ptr<kestro_elem, kestro::ElemDeleter>;
+
+struct Parsed {
+    Tree tree;
+    std::string err;  // what went to stderr
+};
+
+Parsed parse(const std::string &xml) {
+    testing::internal::CaptureStderr();
+    Tree t(getElemFromRawXMLInput(xml.c_str()));
+    return {std::move(t), testing::internal::GetCapturedStderr()};
+}
+
+std::string compact(const kestro_elem *e) {
+    char *t = kestro_elem_to_text(e, -1, 1);
+    std::string s = t ? t : "(null)";
+    wsifree(t);
+    return s;
+}
+
+std::string nested(int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<e" + std::to_string(i) + ">";
+    s += "x";
+    for (int i = depth - 1; i >= 0; --i) s += "</e" + std::to_string(i) + ">";
+    return s;
+}
+
+// A temporary file that holds text and is removed afterwards.
+struct TempFile {
+    explicit TempFile(const std::string &content) {
+        char name[] = "/tmp/xml_parse_testXXXXXX";
+        int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
+            close(fd);
+        }
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string path;
+};
+
+const char kReply[] =
+    "<?xml version='1.0' encoding='UTF-8' ?>\n"
+    "<!DOCTYPE kestro SYSTEM 'file:/etc/kestro_filer.dtd'>\n"
+    "<kestro version='1.3' xmlns='urn:example:vrex'>\n"
+    "<results status=\"passed\" Errno='0'>"
+    "<name>a &amp; b &lt;&#x41;&gt;</name>"
+    "<raw><![CDATA[<not> & parsed]]></raw>"
+    "<empty/>"
+    "<mixed>before<inner>i</inner>after</mixed>"
+    "</results></kestro>";
+
+TEST(XmlParse, ReplyBecomesTree) {
+    Parsed p = parse(kReply);
+    ASSERT_NE(p.tree, nullptr) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_STREQ(p.tree->name, "kestro");
+    EXPECT_STREQ(kestro_elem_get_attr(p.tree.get(), "xmlns"), "urn:example:vrex");
+    kestro_elem *results = getChildElement(p.tree.get(), "results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_STREQ(kestro_elem_get_attr(results, "status"), "passed");
+    EXPECT_EQ(kestro_elem_get_attr_int(results, "errno", -1), 0);
+    EXPECT_STREQ(getStringElement(results, "name"), "a & b <A>");
+    EXPECT_STREQ(getStringElement(results, "raw"), "<not> & parsed");
+    EXPECT_STREQ(getStringElement(results, "empty"), "");
+    EXPECT_EQ(getChildElement(results, "empty")->content, nullptr);
+    // Text around a child is joined into the parent's content, white space kept.
+    EXPECT_STREQ(getStringElement(results, "mixed"), "beforeafter");
+    EXPECT_STREQ(getElementContent(p.tree.get()), "\n");
+    EXPECT_STREQ(getStringElement(getChildElement(results, "mixed"), "inner"), "i");
+}
+
+TEST(XmlParse, CompactTextReadsBackToTheSameValues) {
+    const char *values[] = {"a&b <\"x\"> 'y'", "caf\xc3\xa9", "<![CDATA[<raw> & ]]>", "<![CDATA[x]]><evil/>"};
+    const char *expected[] = {"a&b <\"x\"> 'y'", "caf\xc3\xa9", "<raw> & ", "<![CDATA[x]]><evil/>"};
+    Tree root(kestro_elem_new("req"));
+    kestro_elem_set_attr(root.get(), "version", "1.3");
+    for (const char *v : values) kestro_child_add_string(root.get(), "v", v);
+    char *wire = kestro_elem_to_text(root.get(), -1, 1);
+    ASSERT_NE(wire, nullptr);
+    Parsed p = parse(wire);
+    wsifree(wire);
+    ASSERT_NE(p.tree, nullptr) << p.err;
+    EXPECT_STREQ(kestro_elem_get_attr(p.tree.get(), "version"), "1.3");
+    size_t i = 0;
+    for (const kestro_elem *c = p.tree->first_child; c; c = c->next, ++i) {
+        ASSERT_LT(i, std::size(expected));
+        EXPECT_STREQ(kestro_elem_get_content(c), expected[i]);
+    }
+    EXPECT_EQ(i, std::size(expected));
+}
+
+TEST(XmlParse, DepthLimit) {
+    Parsed ok = parse(nested(20));
+    ASSERT_NE(ok.tree, nullptr) << ok.err;
+    const kestro_elem *e = ok.tree.get();
+    while (e->first_child) e = e->first_child;
+    EXPECT_STREQ(e->name, "e19");
+    EXPECT_STREQ(e->content, "x");
+
+    Parsed deep = parse(nested(21));
+    EXPECT_EQ(deep.tree, nullptr);
+    EXPECT_EQ(deep.err, "Parse error: XML is too deeply nested!\n");
+
+    // The stop is final: the builder wants no more input.
+    kestro::XmlTreeBuilder b(kestro::XmlTreeBuilder::kAppendMessages);
+    const std::string text = nested(30);
+    EXPECT_FALSE(b.feed(text.data(), text.size() / 2, false));
+    EXPECT_TRUE(b.stopped());
+    EXPECT_FALSE(b.feed(text.data() + text.size() / 2, text.size() - text.size() / 2, true));
+    EXPECT_STREQ(b.error(), "XML is too deeply nested!");
+}
+
+TEST(XmlParse, MalformedTextFails) {
+    const char *cases[] = {
+        "", "   ", "not xml", "<a>", "<a></b>", "<a/><b/>", "<a x='1' x='2'/>", "<a>&bogus;</a>",
+        "<a>\xff\xfe</a>", "<a><b></a></b>", "<?xml version='1.0'?>",
+    };
+    for (const char *xml : cases) {
+        SCOPED_TRACE(xml);
+        Parsed p = parse(xml);
+        EXPECT_EQ(p.tree, nullptr);
+        EXPECT_EQ(p.err.rfind("Parse error: ", 0), 0u) << p.err;
+    }
+    EXPECT_EQ(getElemFromRawXMLInput(nullptr), nullptr);
+}
+
+TEST(XmlParse, PiecesAnywhereGiveTheSameTree) {
+    // Content longer than one 2048-byte piece, with a multi-byte character and
+    // an entity reference standing across piece boundaries.
+    std::string xml = "<r a='1'><big>";
+    while (xml.size() < 2046) xml += 'x';
+    xml += "\xc3\xa9&amp;";
+    xml += std::string(5000, 'y');
+    xml += "</big><l>1</l><l>2</l></r>";
+    Parsed whole = parse(xml);
+    ASSERT_NE(whole.tree, nullptr) << whole.err;
+    const std::string expected = compact(whole.tree.get());
+    EXPECT_EQ(strlen(getStringElement(whole.tree.get(), "big")), 2046 - 14 + 3 + 5000);
+
+    for (size_t piece : {1, 3, 7, 8192}) {
+        SCOPED_TRACE(piece);
+        kestro::XmlTreeBuilder b;
+        for (size_t off = 0; off < xml.size(); off += piece) {
+            size_t n = std::min(piece, xml.size() - off);
+            ASSERT_TRUE(b.feed(xml.data() + off, n, off + n == xml.size()));
+        }
+        EXPECT_EQ(b.error(), nullptr);
+        Tree t(b.takeRoot());
+        EXPECT_EQ(compact(t.get()), expected);
+    }
+    // An empty last piece ends the input as well.
+    kestro::XmlTreeBuilder b;
+    b.feed(xml.data(), xml.size(), false);
+    b.feed(nullptr, 0, true);
+    Tree t(b.takeRoot());
+    EXPECT_EQ(compact(t.get()), expected);
+}
+
+TEST(XmlParse, LaterMessagesReplaceOrAppend) {
+    // Undeclared entities are errors that do not end the parse, one each.
+    const std::string xml = "<!DOCTYPE a SYSTEM 'a.dtd'><a>&one;&two;</a>";
+    for (auto mode : {kestro::XmlTreeBuilder::kReplaceMessages, kestro::XmlTreeBuilder::kAppendMessages}) {
+        kestro::XmlTreeBuilder b(mode);
+        b.feed(xml.data(), xml.size(), true);
+        ASSERT_NE(b.error(), nullptr);
+        std::string err = b.error();
+        EXPECT_NE(err.find("'two'"), std::string::npos) << err;
+        EXPECT_EQ(err.find("'one'") != std::string::npos, mode == kestro::XmlTreeBuilder::kAppendMessages)
+            << err;
+    }
+}
+
+TEST(XmlParse, DoctypeIsNeverLoaded) {
+    // A DTD that would fail the parse if read, and one whose entity the text uses.
+    TempFile broken("<!ELEMENT this is not a declaration");
+    TempFile defines("<!ENTITY secret 'from the dtd'>");
+    Parsed p = parse("<!DOCTYPE a SYSTEM 'file:" + broken.path + "'><a>ok</a>");
+    ASSERT_NE(p.tree, nullptr) << p.err;
+    EXPECT_STREQ(getElementContent(p.tree.get()), "ok");
+
+    Parsed q = parse("<!DOCTYPE a SYSTEM '" + defines.path + "'><a>&secret;</a>");
+    EXPECT_EQ(q.tree, nullptr);
+    EXPECT_EQ(q.err.find("from the dtd"), std::string::npos);
+}
+
+TEST(XmlParse, HostileEntitiesAreNotExpandedOrRead) {
+    TempFile secret("TOP-SECRET-CONTENT");
+    std::string laughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lollollollollollollollollollol'>";
+    for (int i = 1; i <= 9; ++i) {
+        std::string prev = i == 1 ? "lol" : "lol" + std::to_string(i - 1);
+        laughs += "<!ENTITY lol" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) laughs += "&" + prev + ";";
+        laughs += "'>";
+    }
+    laughs += "]><lolz>&lol9;</lolz>";
+    const std::string cases[] = {
+        laughs,
+        "<!DOCTYPE a [<!ENTITY x SYSTEM 'file://" + secret.path + "'>]><a>&x;</a>",
+        "<!DOCTYPE a [<!ENTITY % p SYSTEM 'file://" + secret.path + "'> %p;]><a>t</a>",
+        "<!DOCTYPE a [<!ENTITY x SYSTEM 'http://127.0.0.1:9/x'>]><a>&x;</a>",
+        "<!DOCTYPE a [<!ENTITY x 'inner'>]><a b='&x;'/>",
+    };
+    for (const std::string &xml : cases) {
+        SCOPED_TRACE(xml.substr(0, 80));
+        Parsed p = parse(xml);
+        // Nothing declared inside the text is ever expanded: each one fails.
+        EXPECT_EQ(p.tree, nullptr) << compact(p.tree.get());
+        EXPECT_EQ(p.err.rfind("Parse error: ", 0), 0u) << p.err;
+        EXPECT_EQ(p.err.find("TOP-SECRET"), std::string::npos);
+        EXPECT_LT(p.err.size(), 4096u);
+    }
+}
+
+TEST(XmlParse, OutOfMemoryFailsCleanly) {
+    const std::string xml = "<r s='1'><a>text</a><b>more text</b></r>";
+    bool succeeded = false;
+    for (long nth = 1; !succeeded && nth < 100; ++nth) {
+        SCOPED_TRACE(nth);
+        testing::internal::CaptureStderr();
+        wsi::failAllocationAt(nth);
+        Tree t(kestro_elem_from_xml(xml.c_str()));
+        wsi::failAllocationAt(0);
+        std::string err = testing::internal::GetCapturedStderr();
+        succeeded = t != nullptr;
+        if (succeeded) {
+            EXPECT_EQ(compact(t.get()), "<r s=\"1\"><a>text</a><b>more text</b></r>");
+        } else {
+            EXPECT_TRUE(err == "Parse error: Unable to allocate memory for elements!\n" ||
+                        err == "Parse error: Unable to allocate memory for characters!\n")
+                << err;
+        }
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
