@@ -78,7 +78,9 @@ TEST_F(InvokeTest, RetriesOnlyTheRetryableNumbers) {
         TreeGuard g{reply}, r{req};
         ASSERT_NE(reply, nullptr);
         EXPECT_EQ(checkResultStatus(reply), c.passes ? 1 : 0);
-        if (!c.passes) EXPECT_EQ(getResultErrorNum(reply), c.errnum);
+        if (!c.passes) {
+            EXPECT_EQ(getResultErrorNum(reply), c.errnum);
+        }
         EXPECT_EQ(sim_->countRequests("system-get-version"), c.attempts);
         auto waits = clock->waits();
         EXPECT_EQ(waits.size(), c.pauses);
