@@ -111,13 +111,14 @@ void addVolumeHandlers(HandlerTable &t) {
         if (!findBy(c.model, "aggregates", "name", aggrName))
             fail(kErrNotFound, "Aggregate \"" + aggrName + "\" does not exist");
         if (findBy(c.model, "volumes", "name", name)) fail(kErrExists, "Volume \"" + name + "\" already exists");
-        json vol = {{"name", name},          {"aggregate", aggrName},   {"uuid", newUuid(c.model)},
+        json vol = {{"name", name},          {"aggregate", aggrName},
                     {"type", "rw"},          {"state", "online"},        {"space-guarantee", guarantee},
                     {"size", size},          {"size-used", 0},           {"snapshot-reserve", 5},
                     {"autosize", false},     {"quota", "off"},           {"snapshots", json::array()},
                     {"files", json::array()}};
         if (has(sub(c.model, "vserver"), "vserver-name")) vol["vserver"] = str(sub(c.model, "vserver"), "vserver-name");
         chargeAggregate(c.model, vol, 0, size);
+        vol["uuid"] = newUuid(c.model);
         // Kept in name order, the order listings are answered in.
         json &vols = marr(c.model, "volumes");
         auto at = std::find_if(vols.begin(), vols.end(), [&](const json &v) { return str(v, "name") > name; });
