@@ -49,9 +49,10 @@ const json &directoryAt(const json &model, const std::string &path) {
 void addFileHandlers(HandlerTable &t) {
     t["file-list-directory-iter"] = [](Call &c) {
         const json &dir = directoryAt(c.model, need(c.api, "path"));
-        Listing l{"file-info", {"name"}, {}, rowsOf(dir, "name"), renderFile};
-        l.rows.push_back({".", &kSelf});
-        l.rows.push_back({"..", &kParent});
+        Listing l{"file-info", {"name"}, {}, renderFile};
+        l.addAll(dir, "name");
+        l.add(".", &kSelf);
+        l.add("..", &kParent);
         answerGetIter(c, std::move(l));
     };
 }

@@ -25,8 +25,9 @@ void renderIGroup(const Row &r, pugi::xml_node rec) {
 
 void addIGroupHandlers(HandlerTable &t) {
     t["igroup-get-iter"] = [](Call &c) {
-        answerGetIter(c, {"initiator-group-info", {"initiator-group-name"}, {}, rowsOf(arr(c.model, "igroups"), "name"),
-                          renderIGroup});
+        Listing l{"initiator-group-info", {"initiator-group-name"}, {}, renderIGroup};
+        l.addAll(arr(c.model, "igroups"), "name");
+        answerGetIter(c, std::move(l));
     };
 }
 

@@ -165,12 +165,20 @@ bool matchValue(const std::string &pattern, const std::string &value) {
     }
 }
 
-std::vector<Row> rowsOf(const nlohmann::json &array, const char *keyField) {
-    std::vector<Row> rows;
-    rows.reserve(array.size());
-    for (const auto &o : array)
-        if (o.is_object()) rows.push_back({str(o, keyField), &o});
-    return rows;
+void Listing::add(std::string key, const nlohmann::json *obj, const nlohmann::json *owner) {
+    rows.push_back({keys.emplace_back(std::move(key)), obj, owner});
+}
+
+void Listing::addAll(const nlohmann::json &array, const char *keyField) {
+    rows.reserve(rows.size() + array.size());
+    for (const auto &o : array) {
+        if (!o.is_object()) continue;
+        const nlohmann::json *k = member(o, keyField);
+        if (k && k->is_string())
+            rows.push_back({k->get_ref<const std::string &>(), &o});
+        else
+            add(str(o, keyField), &o);
+    }
 }
 
 void answerGetIter(Call &call, Listing listing) {
@@ -187,11 +195,11 @@ void answerGetIter(Call &call, Listing listing) {
 
     auto first = rows.begin(), last = rows.end();
     if (const char *key = exactKeyQuery(query, listing.keyPath)) {
-        Row probe{key, nullptr};
+        Row probe{std::string_view(key), nullptr};
         std::tie(first, last) = std::equal_range(rows.begin(), rows.end(), probe, byKey);
     }
     if (tag && !tag->empty()) {
-        Row probe{after, nullptr};
+        Row probe{std::string_view(after), nullptr};
         first = std::upper_bound(first, last, probe, byKey);
     }
 
@@ -219,7 +227,7 @@ void answerGetIter(Call &call, Listing listing) {
         }
         if (desired) prune(rec, desired, listing.always);
         ++count;
-        lastKey = it->key;
+        lastKey.assign(it->key);
     }
     if (count == 0) call.results.remove_child(list);
     if (more) addText(call.results, "next-tag", encodeTag(api, lastKey));

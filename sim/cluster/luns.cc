@@ -38,13 +38,15 @@ void renderMap(const Row &r, pugi::xml_node rec) {
 
 void addLunHandlers(HandlerTable &t) {
     t["lun-get-iter"] = [](Call &c) {
-        answerGetIter(c, {"lun-info", {"path"}, {}, rowsOf(arr(c.model, "luns"), "path"), renderLun});
+        Listing l{"lun-info", {"path"}, {}, renderLun};
+        l.addAll(arr(c.model, "luns"), "path");
+        answerGetIter(c, std::move(l));
     };
     t["lun-map-get-iter"] = [](Call &c) {
-        Listing l{"lun-map-info", {}, {}, {}, renderMap};
+        Listing l{"lun-map-info", {}, {}, renderMap};
         for (const json &lun : arr(c.model, "luns"))
             for (const json &m : arr(lun, "maps"))
-                if (m.is_object()) l.rows.push_back({str(lun, "path") + '\t' + str(m, "igroup"), &m, &lun});
+                if (m.is_object()) l.add(str(lun, "path") + '\t' + str(m, "igroup"), &m, &lun);
         answerGetIter(c, std::move(l));
     };
     t["lun-map-list-info"] = [](Call &c) {

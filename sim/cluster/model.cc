@@ -31,9 +31,13 @@ const json &sub(const json &obj, const char *key) {
     return it != obj.end() && it->is_object() ? *it : empty;
 }
 
-bool has(const json &obj, const char *key) {
-    return obj.is_object() && obj.contains(key) && !obj.at(key).is_null();
+const json *member(const json &obj, const char *key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it != obj.end() && !it->is_null() ? &*it : nullptr;
 }
+
+bool has(const json &obj, const char *key) { return member(obj, key) != nullptr; }
 
 std::string scalarText(const json &v) {
     if (v.is_string()) return v.get<std::string>();
@@ -45,15 +49,14 @@ std::string scalarText(const json &v) {
 }
 
 std::string str(const json &obj, const char *key, const std::string &dflt) {
-    if (!has(obj, key)) return dflt;
-    const json &v = obj.at(key);
-    if (v.is_structured()) return dflt;
-    return scalarText(v);
+    const json *v = member(obj, key);
+    return v && !v->is_structured() ? scalarText(*v) : dflt;
 }
 
 long long num(const json &obj, const char *key, long long dflt) {
-    if (!has(obj, key)) return dflt;
-    const json &v = obj.at(key);
+    const json *m = member(obj, key);
+    if (!m) return dflt;
+    const json &v = *m;
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         return u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
@@ -70,8 +73,9 @@ long long num(const json &obj, const char *key, long long dflt) {
 }
 
 std::uint64_t u64(const json &obj, const char *key, std::uint64_t dflt) {
-    if (!has(obj, key)) return dflt;
-    const json &v = obj.at(key);
+    const json *m = member(obj, key);
+    if (!m) return dflt;
+    const json &v = *m;
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
         long long s = v.get<long long>();
@@ -86,8 +90,9 @@ std::uint64_t u64(const json &obj, const char *key, std::uint64_t dflt) {
 }
 
 bool flag(const json &obj, const char *key, bool dflt) {
-    if (!has(obj, key)) return dflt;
-    const json &v = obj.at(key);
+    const json *m = member(obj, key);
+    if (!m) return dflt;
+    const json &v = *m;
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_string()) return v.get<std::string>() == "true";
     return dflt;

@@ -42,6 +42,7 @@ long long num(const json &obj, const char *key, long long dflt = 0);
 std::uint64_t u64(const json &obj, const char *key, std::uint64_t dflt = 0);
 bool flag(const json &obj, const char *key, bool dflt = false);
 bool has(const json &obj, const char *key);
+const json *member(const json &obj, const char *key);  // non-null child, or null
 
 // The request's child name, required and non-empty.
 std::string need(pugi::xml_node api, const char *name);

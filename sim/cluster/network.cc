@@ -10,10 +10,11 @@ namespace {
 
 Handler plainListing(const char *array, const char *record) {
     return [=](Call &c) {
-        answerGetIter(c, {record, {"interface-name"}, {}, rowsOf(arr(c.model, array), "interface-name"),
-                          [](const Row &r, pugi::xml_node rec) {
-                              renderObject(rec, *r.obj, {{"data-protocols", "data-protocol"}});
-                          }});
+        Listing l{record, {"interface-name"}, {}, [](const Row &r, pugi::xml_node rec) {
+                      renderObject(rec, *r.obj, {{"data-protocols", "data-protocol"}});
+                  }};
+        l.addAll(arr(c.model, array), "interface-name");
+        answerGetIter(c, std::move(l));
     };
 }
 

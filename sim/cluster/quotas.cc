@@ -49,22 +49,22 @@ Handler switchQuota(const char *state) {
 
 void addQuotaHandlers(HandlerTable &t) {
     t["quota-list-entries-iter"] = [](Call &c) {
-        Listing l{"quota-entry", {}, {}, {}, renderEntry};
+        Listing l{"quota-entry", {}, {}, renderEntry};
         for (const json &q : arr(c.model, "quotas"))
-            if (q.is_object()) l.rows.push_back({quotaKey(q), &q});
+            if (q.is_object()) l.add(quotaKey(q), &q);
         answerGetIter(c, std::move(l));
     };
     t["quota-report-iter"] = [](Call &c) {
         std::string vol, tree;
         if (auto path = param(c.api, "path"); path && !path->empty()) std::tie(vol, tree) = splitPath(*path);
         if (!vol.empty()) volumeNamed(c.model, vol);
-        Listing l{"quota", {}, {}, {}, renderReport};
+        Listing l{"quota", {}, {}, renderReport};
         for (const json &q : arr(c.model, "quotas")) {
             if (!q.is_object() || (!vol.empty() && str(q, "volume") != vol) ||
                 (!tree.empty() && str(q, "tree") != tree))
                 continue;
             const json *v = findBy(c.model, "volumes", "name", str(q, "volume"));
-            if (v && str(*v, "quota", "off") == "on") l.rows.push_back({quotaKey(q), &q});
+            if (v && str(*v, "quota", "off") == "on") l.add(quotaKey(q), &q);
         }
         answerGetIter(c, std::move(l));
     };

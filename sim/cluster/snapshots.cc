@@ -27,10 +27,10 @@ void addSnapshotHandlers(HandlerTable &t) {
     t["snapshot-get-iter"] = [](Call &c) {
         // A snapshot names its volume even when it is not asked for: the
         // record means nothing without it.
-        Listing l{"snapshot-info", {}, {"volume"}, {}, renderSnapshot};
+        Listing l{"snapshot-info", {}, {"volume"}, renderSnapshot};
         for (const json &v : arr(c.model, "volumes"))
             for (const json &s : arr(v, "snapshots"))
-                if (s.is_object()) l.rows.push_back({str(v, "name") + '\t' + str(s, "name"), &s, &v});
+                if (s.is_object()) l.add(str(v, "name") + '\t' + str(s, "name"), &s, &v);
         answerGetIter(c, std::move(l));
     };
     t["snapshot-delete"] = [](Call &c) {

@@ -10,10 +10,9 @@ namespace {
 
 // A listing of the one object model[key], when the model has it.
 Listing singleton(const json &model, const char *key, const char *record, const char *keyField) {
-    Listing l{record, {keyField}, {}, {}, {}};
+    Listing l{record, {keyField}, {}, [](const Row &r, pugi::xml_node rec) { renderObject(rec, *r.obj); }};
     const json &obj = sub(model, key);
-    if (!obj.empty()) l.rows.push_back({str(obj, keyField), &obj});
-    l.render = [](const Row &r, pugi::xml_node rec) { renderObject(rec, *r.obj); };
+    if (!obj.empty()) l.add(str(obj, keyField), &obj);
     return l;
 }
 

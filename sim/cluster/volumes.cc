@@ -92,8 +92,8 @@ json &onlineVolume(json &model, const std::string &name) {
 
 void addVolumeHandlers(HandlerTable &t) {
     t["volume-get-iter"] = [](Call &c) {
-        Listing l{"volume-attributes", {"volume-id-attributes", "name"}, {}, rowsOf(arr(c.model, "volumes"), "name"),
-                  renderVolume};
+        Listing l{"volume-attributes", {"volume-id-attributes", "name"}, {}, renderVolume};
+        l.addAll(arr(c.model, "volumes"), "name");
         answerGetIter(c, std::move(l));
     };
     t["volume-get-root-name"] = [](Call &c) {
