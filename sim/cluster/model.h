@@ -27,6 +27,7 @@ enum Errno : int {
     kErrExists = 17,           // the object already exists
     kErrBusy = 16,             // the object is in use
     kErrNoSpace = 28,          // the aggregate cannot hold the size
+    kErrNotDataVserver = 13005, // the API is not served on this kind of vserver
 };
 
 [[noreturn]] void fail(int errnum, const std::string &reason);

@@ -41,8 +41,16 @@ std::pair<std::string, std::string> splitPath(const std::string &path) {
     return {*vol, rest};
 }
 
+// Switching on takes as many status polls as the volume's "quota-on-polls"
+// before quotas report "on"; until then they are "initializing".
 Handler switchQuota(const char *state) {
-    return [=](Call &c) { volumeNamed(c.model, need(c.api, "volume"))["quota"] = state; };
+    return [=](Call &c) {
+        json &v = volumeNamed(c.model, need(c.api, "volume"));
+        bool on = std::string(state) == "on";
+        long long polls = on ? num(v, "quota-on-polls", 0) : 0;
+        v["quota"] = on && polls > 0 ? "initializing" : state;
+        v["_quota-polls-left"] = polls;
+    };
 }
 
 }  // namespace
@@ -71,7 +79,14 @@ void addQuotaHandlers(HandlerTable &t) {
     t["quota-off"] = switchQuota("off");
     t["quota-on"] = switchQuota("on");
     t["quota-status"] = [](Call &c) {
-        addText(c.results, "status", str(volumeNamed(c.model, need(c.api, "volume")), "quota", "off"));
+        json &v = volumeNamed(c.model, need(c.api, "volume"));
+        std::string status = str(v, "quota", "off");
+        if (status == "initializing") {
+            long long left = num(v, "_quota-polls-left", 0) - 1;
+            v["_quota-polls-left"] = left;
+            if (left < 0) v["quota"] = status = "on";
+        }
+        addText(c.results, "status", status);
     };
 }
 

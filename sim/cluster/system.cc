@@ -42,6 +42,10 @@ void addSystemHandlers(HandlerTable &t) {
     t["vserver-get"] = [](Call &c) {
         const json &vs = sub(c.model, "vserver");
         if (vs.empty()) fail(kErrNotFound, "No vserver");
+        // Administration and node vservers do not serve this API.
+        std::string type = str(vs, "vserver-type", "data");
+        if (type == "admin" || type == "node")
+            fail(kErrNotDataVserver, "API vserver-get is not supported on " + type + " vserver " + str(vs, "vserver-name"));
         renderObject(c.results.append_child("attributes").append_child("vserver-info"), vs);
     };
     t["fcp-service-status"] = serviceFlag("fcp", "is-available");

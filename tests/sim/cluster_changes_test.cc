@@ -101,7 +101,18 @@ TEST_F(ClusterChanges, QuotaSwitchingShowsInTheReportAndStatus) {
     EXPECT_EQ(texts(call(report), "attributes-list/*/volume"), (std::vector<std::string>{"vol1", "vol1", "vol2"}));
 }
 
-TEST_F(ClusterChanges, ServicesThatAreNotSetUpHaveNoNodeName) {
+TEST_F(ClusterChanges, QuotasCanTakeSeveralStatusPollsToComeOn) {
+    model["volumes"][2]["quota-on-polls"] = 2;
+    const std::string status = "<quota-status><volume>vol3</volume></quota-status>";
+    call("<quota-on><volume>vol3</volume></quota-on>");
+    std::vector<std::string> answers;
+    for (int i = 0; i < 4; ++i) answers.push_back(text(call(status), "status"));
+    EXPECT_EQ(answers, (std::vector<std::string>{"initializing", "initializing", "on", "on"}));
+}
+
+TEST_F(ClusterChanges, SystemSetupChangesTheAnswers) {
+    model["vserver"]["vserver-type"] = "admin";
+    EXPECT_EQ(failure("<vserver-get/>"), 13005);
     model["services"] = {{"iscsi", {{"is-available", false}}}};
     EXPECT_EQ(failure("<iscsi-node-get-name/>"), 15661);
     EXPECT_EQ(failure("<fcp-node-get-name/>"), 15661);
