@@ -28,6 +28,9 @@ struct Listing {
 
     Listing(const char *record, std::vector<const char *> keyPath, std::vector<const char *> always, Render render)
         : record(record), keyPath(std::move(keyPath)), always(std::move(always)), render(std::move(render)) {}
+    // Rows view into keys, which a copy would not carry along.
+    Listing(const Listing &) = delete;
+    Listing(Listing &&) = default;
 
     const char *record;                 // element name of each record, e.g. "volume-attributes"
     std::vector<const char *> keyPath;  // where the key sits in a record; empty when the key is composite
