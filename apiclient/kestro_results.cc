@@ -123,10 +123,12 @@ const char *kestro_results_reason(kestro_elem *results) {
     if (!results || strcmp(kestro_results_status(results), "passed") == 0) return nullptr;
     const char *reason = kestro_elem_get_attr(results, kReason);
     if (!*reason) return "Unknown";
+    if (results->reason_decoded) return reason;
     char *decoded = decodeEntities(reason);
     bool stored = decoded && kestro_elem_set_attr(results, kReason, decoded);
     wsifree(decoded);
     if (!stored && !kestro_elem_set_attr(results, kReason, kCantDecode)) return kCantDecode;
+    results->reason_decoded = true;
     return kestro_elem_get_attr(results, kReason);
 }
 
@@ -154,7 +156,10 @@ void kestro_results_set_failed(kestro_elem *results, int errnum, const char *rea
     results->first_child = results->last_child = nullptr;
     kestro_elem_set_attr(results, "status", "failed");
     setErrno(results, errnum);
-    if (reason) setEncoded(results, kReason, reason);
+    if (reason) {
+        setEncoded(results, kReason, reason);
+        results->reason_decoded = false;
+    }
 }
 
 WBEMULDARI_API Element *_createResults(const char *status, const char *reason, int errnum,

@@ -91,6 +91,8 @@ TEST(ResultsReason, DecodesEntitiesWithoutRegardToCase) {
         if (*c.stored) {
             EXPECT_EQ(got, kestro_elem_get_attr(r.get(), "reason")); // stored back
         }
+        // Reading it again (the failure text is made more than once) decodes nothing more.
+        EXPECT_STREQ(kestro_results_reason(r.get()), c.decoded);
     }
 }
 
