@@ -44,7 +44,7 @@ const json *lookup(const json &obj, const char *key) {
 
 json *findNamed(json &array, const char *key, std::string_view name) {
     for (json &o : array)
-        if (o.is_object() && iequals(str(o, key), name)) return &o;
+        if (iequals(str(o, key), name)) return &o;
     return nullptr;
 }
 
@@ -69,6 +69,12 @@ void objectFault(const json &obj, const std::string &api) {
     if (e->is_object()) fail(static_cast<int>(num(*e, "errno", kEInvalid)), str(*e, "reason", api + " failed"));
 }
 
+// Every record of the model is an object; anything else is a broken model.
+static const json &record(const json &obj) {
+    if (!obj.is_object()) fail(kEModel, "model: expected an object, found " + std::string(obj.type_name()));
+    return obj;
+}
+
 // The reply text of a plain model value.
 static std::string text(const json &v, const char *key) {
     if (v.is_string()) return v.get<std::string>();
@@ -80,20 +86,20 @@ static std::string text(const json &v, const char *key) {
 }
 
 std::string str(const json &obj, const char *key, const std::string &dflt) {
-    auto it = obj.find(key);
+    auto it = record(obj).find(key);
     if (it == obj.end() || it->is_null()) return dflt;
     return text(*it, key);
 }
 
 long long num(const json &obj, const char *key, long long dflt) {
-    auto it = obj.find(key);
+    auto it = record(obj).find(key);
     if (it == obj.end() || it->is_null()) return dflt;
     if (it->is_number()) return it->get<long long>();
     fail(kEModel, std::string("model: '") + key + "' is not a number");
 }
 
 std::uint64_t u64(const json &obj, const char *key, std::uint64_t dflt) {
-    auto it = obj.find(key);
+    auto it = record(obj).find(key);
     if (it == obj.end() || it->is_null()) return dflt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     if (it->is_number_integer() && it->get<long long>() >= 0) return static_cast<std::uint64_t>(it->get<long long>());
@@ -101,7 +107,7 @@ std::uint64_t u64(const json &obj, const char *key, std::uint64_t dflt) {
 }
 
 bool flag(const json &obj, const char *key, bool dflt) {
-    auto it = obj.find(key);
+    auto it = record(obj).find(key);
     if (it == obj.end() || it->is_null()) return dflt;
     if (it->is_boolean()) return it->get<bool>();
     fail(kEModel, std::string("model: '") + key + "' is not true or false");
@@ -112,6 +118,7 @@ pugi::xml_node addValue(pugi::xml_node parent, const char *name, const json &v) 
 }
 
 void copyFields(pugi::xml_node parent, const json &obj, std::initializer_list<const char *> keys) {
+    record(obj);
     for (const char *k : keys) {
         auto it = obj.find(k);
         if (it != obj.end() && !it->is_null()) addValue(parent, k, *it);
