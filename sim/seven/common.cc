@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 
 namespace vrexsim::seven {
 
@@ -42,10 +45,52 @@ const json *lookup(const json &obj, const char *key) {
     return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
-json *findNamed(json &array, const char *key, std::string_view name) {
-    for (json &o : array)
-        if (iequals(str(o, key), name)) return &o;
+namespace {
+
+// Name indexes of large model arrays, so the per-object calls of a bulk run do
+// not scan tens of thousands of records each. An index only speeds things up:
+// a hit is checked against the record, and a miss falls back to the scan, so a
+// changed or replaced model can never make it answer wrongly.
+struct NameIndex {
+    std::string key;
+    std::unordered_map<std::string, size_t> at;
+};
+std::mutex indexLock;
+std::map<const json *, NameIndex> indexes;
+constexpr size_t kIndexFrom = 64;  // smaller arrays are scanned
+constexpr size_t kMaxIndexes = 64;
+
+json *scan(json &array, const char *key, std::string_view name, size_t *pos) {
+    for (size_t i = 0; i < array.size(); ++i)
+        if (iequals(str(array[i], key), name)) return *pos = i, &array[i];
     return nullptr;
+}
+
+void reindex(NameIndex &ix, json &array, const char *key) {
+    ix.key = key;
+    ix.at.clear();
+    for (size_t i = 0; i < array.size(); ++i) ix.at.emplace(lower(str(array[i], key)), i);
+}
+
+}  // namespace
+
+json *findNamed(json &array, const char *key, std::string_view name) {
+    size_t pos = 0;
+    if (array.size() < kIndexFrom) return scan(array, key, name, &pos);
+    std::lock_guard<std::mutex> g(indexLock);
+    auto it = indexes.find(&array);
+    if (it != indexes.end() && it->second.key == key) {
+        auto hit = it->second.at.find(lower(std::string(name)));
+        if (hit != it->second.at.end() && hit->second < array.size() && iequals(str(array[hit->second], key), name))
+            return &array[hit->second];
+    }
+    json *found = scan(array, key, name, &pos);
+    if (it == indexes.end()) {
+        if (indexes.size() >= kMaxIndexes) indexes.erase(indexes.begin());
+        it = indexes.emplace(&array, NameIndex{}).first;
+    }
+    reindex(it->second, array, key);
+    return found;
 }
 
 json &requireNamed(json &array, const char *key, std::string_view name, const char *what) {

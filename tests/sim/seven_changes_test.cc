@@ -288,3 +288,31 @@ TEST(SevenModeTable, AnswersEveryCatalogApiOfItsFamily) {
 
 }  // namespace
 }  // namespace seventest
+
+namespace seventest {
+namespace {
+
+// Large arrays are looked up through an index; it must follow the model when
+// records are added or the whole list is replaced.
+TEST_F(SevenMode, LookupsInLargeModelsFollowChanges) {
+    auto volumes = [](const char *prefix) {
+        json v = json::array();
+        for (int i = 0; i < 200; ++i)
+            v.push_back({{"name", prefix + std::to_string(i)}, {"containing-aggregate", "aggr0"}, {"size-total", 1 << 30}});
+        return v;
+    };
+    model["volumes"] = volumes("a");
+    const std::string get = "<snapshot-get-reserve><volume>";
+    const std::string end = "</volume></snapshot-get-reserve>";
+    ok(get + "A150" + end);
+    ok("<volume-create><containing-aggr-name>aggr0</containing-aggr-name><size>1g</size><volume>late</volume>"
+       "</volume-create>");
+    ok(get + "late" + end);
+    model["volumes"] = volumes("b");
+    EXPECT_EQ(call(get + "a150" + end).errnum, 13040);
+    EXPECT_EQ(call(get + "late" + end).errnum, 13040);
+    ok(get + "b150" + end);
+}
+
+}  // namespace
+}  // namespace seventest
