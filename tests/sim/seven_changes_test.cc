@@ -137,7 +137,9 @@ TEST_F(SevenMode, FailuresAsASystemGivesThem) {
         if (*f.patch) model.merge_patch(json::parse(f.patch));
         Reply r = call(f.request);
         EXPECT_EQ(r.errnum, f.errnum) << f.patch << " " << f.request << ": " << r.reason;
-        if (f.errnum) EXPECT_FALSE(r.reason.empty()) << f.request;
+        if (f.errnum) {
+            EXPECT_FALSE(r.reason.empty()) << f.request;
+        }
     }
 }
 
