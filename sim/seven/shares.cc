@@ -42,7 +42,8 @@ void iterStart(Call &c, const char *kind) {
     long long seq = num(st, "iter-seq", 0) + 1;
     st["iter-seq"] = seq;
     char tag[32];
-    std::snprintf(tag, sizeof tag, "cifs-%s-%08lld", kind, seq);
+    // The number leads so that the oldest iteration sorts first.
+    std::snprintf(tag, sizeof tag, "cifs-%08lld-%s", seq, kind);
     its[tag] = {{"kind", kind}, {"names", names}, {"pos", 0}};
     addText(c.results, "tag", tag);
     addInt(c.results, "records", static_cast<long long>(names.size()));
