@@ -25,7 +25,8 @@ constexpr int kEOffline = 13042;       // volume or aggregate not online
 constexpr int kEInvalid = 13115;       // bad or missing parameter
 constexpr int kECifsNotRunning = 13200;
 constexpr int kECifsNotConfigured = 13201;
-constexpr int kEModel = 13000;         // the model file holds something unusable
+constexpr int kENoApi = 13005;         // the system does not offer this API (as the server says it)
+constexpr int kEModel = 13009;         // the model file holds something unusable (the server's internal error)
 
 [[noreturn]] void fail(int errnum, std::string reason);
 

@@ -33,7 +33,7 @@ json &iterations(json &model) { return section(section(model, "_state"), "iterat
 void iterStart(Call &c, const char *kind) {
     json &cifs = cifsOnline(c.model);
     if (std::string(kind) == "acls" && !flag(cifs, "acl-iterator", true))
-        fail(kEInvalid, "cifs-share-acl-list-iter-start is not supported");
+        fail(kENoApi, "Unable to find API: cifs-share-acl-list-iter-start");
     json names = json::array();
     for (json *s : wantedShares(cifs, param(c.api, "share-name"))) names.push_back(str(*s, "share-name"));
     json &its = iterations(c.model);
