@@ -60,9 +60,9 @@ std::map<const json *, NameIndex> indexes;
 constexpr size_t kIndexFrom = 64;  // smaller arrays are scanned
 constexpr size_t kMaxIndexes = 64;
 
-json *scan(json &array, const char *key, std::string_view name, size_t *pos) {
-    for (size_t i = 0; i < array.size(); ++i)
-        if (iequals(str(array[i], key), name)) return *pos = i, &array[i];
+json *scan(json &array, const char *key, std::string_view name) {
+    for (json &o : array)
+        if (iequals(str(o, key), name)) return &o;
     return nullptr;
 }
 
@@ -75,8 +75,7 @@ void reindex(NameIndex &ix, json &array, const char *key) {
 }  // namespace
 
 json *findNamed(json &array, const char *key, std::string_view name) {
-    size_t pos = 0;
-    if (array.size() < kIndexFrom) return scan(array, key, name, &pos);
+    if (array.size() < kIndexFrom) return scan(array, key, name);
     std::lock_guard<std::mutex> g(indexLock);
     auto it = indexes.find(&array);
     if (it != indexes.end() && it->second.key == key) {
@@ -84,7 +83,7 @@ json *findNamed(json &array, const char *key, std::string_view name) {
         if (hit != it->second.at.end() && hit->second < array.size() && iequals(str(array[hit->second], key), name))
             return &array[hit->second];
     }
-    json *found = scan(array, key, name, &pos);
+    json *found = scan(array, key, name);
     if (it == indexes.end()) {
         if (indexes.size() >= kMaxIndexes) indexes.erase(indexes.begin());
         it = indexes.emplace(&array, NameIndex{}).first;
