@@ -126,17 +126,27 @@ TEST(TlsConnect, PlainPeerFailsWithTheTlsErrorCode) {
     struct {
         const char *what;
         TestServer::Script script;
+        int err;  // SSL_ERROR_SSL, or SSL_ERROR_SYSCALL for a failed system call
     } cases[] = {
-        {"peer closes", [](ServerConn &conn) {}},
+        {"peer closes", [](ServerConn &conn) { conn.receive(); }, 1},
+        {"peer resets",
+         [](ServerConn &conn) {
+             conn.receive();
+             conn.resetOnClose();
+         },
+         5},
         {"peer answers in plain HTTP",
-         [](ServerConn &conn) { conn.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"); }},
+         [](ServerConn &conn) {
+             conn.receive();
+             conn.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+         },
+         1},
     };
     for (auto &c : cases) {
         TestServer server(c.script);
         Outcome out = tlsConnect(server.port(), "127.0.0.1", testCerts().caFile.c_str());
         EXPECT_EQ(out.rc, -1) << c.what;
-        // SSL_ERROR_SSL: OpenSSL 3 reports an early close as a protocol error.
-        EXPECT_EQ(out.err, 1) << c.what;
+        EXPECT_EQ(out.err, c.err) << c.what;
         EXPECT_EQ(out.verifyText, "") << c.what;
     }
 }

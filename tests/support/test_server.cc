@@ -64,6 +64,19 @@ bool ServerConn::send(std::string_view bytes) {
     return true;
 }
 
+std::string ServerConn::receive() {
+    char buf[4096];
+    int n = readSome(buf, sizeof buf);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+void ServerConn::resetOnClose() {
+    struct linger l {};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 std::string ServerConn::drain() {
     std::string data = std::move(pending_);
     pending_.clear();

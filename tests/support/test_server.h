@@ -26,6 +26,10 @@ public:
     // Content-Length. Empty when the peer closed first.
     std::string readRequest();
     bool send(std::string_view bytes);
+    // One read; empty when the peer closed.
+    std::string receive();
+    // Makes the coming close a reset instead of an orderly close.
+    void resetOnClose();
     // Reads until the peer closes; what came.
     std::string drain();
     // Reads nothing until the server stops.
