@@ -11,21 +11,15 @@
 #include <string>
 
 #include "vrexsim/server.h"
-#include "vrexsim/xml.h"
 #include "wbemuldari/filer.h"
 
 namespace {
 
-std::unique_ptr<vrexsim::Server> startSystem(const std::string &version) {
+std::unique_ptr<vrexsim::Server> startSystem(const char *model) {
     vrexsim::ServerOptions o;
-    o.model = {{"family", "7-mode"}};
+    o.modelFile = std::string(VREXSIM_MODELS_DIR) + "/" + model;
     o.user = "admin";
     o.password = "s3cret";
-    vrexsim::HandlerTable t;
-    t["system-get-version"] = [version](vrexsim::Call &c) {
-        vrexsim::addText(c.results, "version", version);
-    };
-    o.handlers = t;
     auto s = std::make_unique<vrexsim::Server>(std::move(o));
     s->start();
     return s;
@@ -43,8 +37,8 @@ std::string run(const std::string &command) {
 }
 
 TEST(RegistryInvoke, CHostCallsEverySystemInTheRegistry) {
-    auto a = startSystem("ULDAR Release 8.1 7-Mode");
-    auto b = startSystem("ULDAR Release 9.3 Cluster");
+    auto a = startSystem("seven-mode.json");
+    auto b = startSystem("cluster-mode.json");
     auto home = std::filesystem::temp_directory_path() /
                 ("wbemuldari-reginv-" + std::to_string(getpid()));
     std::filesystem::remove_all(home);
@@ -73,8 +67,8 @@ TEST(RegistryInvoke, CHostCallsEverySystemInTheRegistry) {
     std::string out = run("PEGASUS_HOME='" + home.string() + "' " WBEMULDARI_BINARY_DIR
                           "/tests/interface/registry_versions");
     EXPECT_EQ(out,
-              "sysA: ULDAR Release 8.1 7-Mode\n"
-              "sysB: ULDAR Release 9.3 Cluster\n"
+              "sysA: ULDAR Release 8.1.2 7-Mode: Thu Jan  8 12:00:00 UTC 2026\n"
+              "sysB: ULDAR Release 8.3.1: Mon Jan 12 09:10:11 UTC 2026\n"
               "exit 0");
     EXPECT_EQ(a->countRequests("system-get-version"), 1u);
     EXPECT_EQ(b->countRequests("system-get-version"), 1u);
