@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config binutils openssl ca-certificates
+pkgs=(cmake gcc g++ make pkg-config binutils openssl ca-certificates
       libssl-dev libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
       nlohmann-json3-dev libpugixml-dev libcpp-httplib-dev libcli11-dev
       libcurl4-openssl-dev nginx-light python3)
