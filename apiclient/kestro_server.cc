@@ -216,6 +216,11 @@ char *traceEnvelope(const kestro_server *server, kestro_elem *root) {
     return envelopeText(server, root, &failure, nullptr);
 }
 
+char *traceText(kestro_elem *elem) {
+    SecretMask mask(elem);
+    return mask.complete() ? kestro_elem_to_text(elem, 0, 1) : nullptr;
+}
+
 bool startTrace() {
     const char *v = getenv("XMLDEBUG");
     bool on = v && *v;

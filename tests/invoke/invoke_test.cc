@@ -107,6 +107,24 @@ TEST_F(InvokeTest, DebugMessagesNameHostAndRequest) {
     for (const auto &p : debug) EXPECT_EQ(p.message.find("secret"), std::string::npos);
 }
 
+TEST_F(InvokeTest, DebugMessagesMaskPasswordsInRequestAndReply) {
+    // A failing reply is posted too; the request still goes out as it is.
+    vrexsim::Fault f;
+    f.api = "system-get-version";
+    f.errnum = 13011;
+    sim_->addFault(f);
+    SinkCapture sinks;
+    Element *req = createElement("system-get-version");
+    addStringElement(addChildElement(req, createElement("login")), "password", "hunter2");
+    TreeGuard r{req}, g{invokeServerElement(server_, req)};
+    EXPECT_EQ(getResultErrorNum(g.e), 13011);
+    auto debug = sinks.debugLines();
+    ASSERT_FALSE(debug.empty());
+    EXPECT_NE(debug[0].message.find("<password>********</password>"), std::string::npos) << debug[0].message;
+    for (const auto &p : debug) EXPECT_EQ(p.message.find("hunter2"), std::string::npos) << p.message;
+    EXPECT_STREQ(getStringElement(getChildElement(req, "login"), "password"), "hunter2");
+}
+
 TEST_F(InvokeTest, NullHandleOrRequestMakesNoCall) {
     SinkCapture sinks;
     Element *req = createElement("system-get-version");
