@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apiclient/kestro_server.h"
 #include "foundation/platform.h"
@@ -210,6 +213,52 @@ TEST_F(InvokeTest, RunAPIWithoutArrayTagMakesNoCall) {
     EXPECT_EQ(sim_->countRequests("volume-list-info"), 0u);
     EXPECT_EQ(st.ok, 1);
     EXPECT_EQ(r.reply, nullptr);
+}
+
+TEST(Invoke, ManyThreadsOnTheirOwnHandles) {
+    // Request threads, refresh threads and workers all invoke at once, each
+    // on a handle of its own, over both transports; some calls are retried.
+    vrexsim::ServerOptions o;
+    o.model = {{"family", "7-mode"}};
+    o.user = "root";
+    o.password = "secret";
+    o.daemon = true;
+    o.handlers = versionTable();
+    vrexsim::Fault f;
+    f.api = "system-get-version";
+    f.errnum = 13001;
+    f.count = 8;
+    o.faults = {f};
+    vrexsim::Server sim(std::move(o));
+    sim.start();
+    char msg[256] = "";
+    ASSERT_EQ(startULDARI(msg, sizeof msg), 1) << msg;
+    wsi::ScopedFakeClock clock;
+    SinkCapture sinks;
+    constexpr int kThreads = 8, kCalls = 10;
+    std::atomic<int> passed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            bool daemon = t % 2;
+            ServerInfo *s = _createServerInfo("127.0.0.1", "root", "secret", 0, daemon ? 2 : 0,
+                                              daemon ? sim.daemonPort() : sim.httpPort(), __FILE__, __LINE__);
+            for (int i = 0; i < kCalls; ++i) {
+                Element *req = createElement("system-get-version");
+                Element *reply = invokeServerElement(s, req);
+                if (checkResultStatus(reply) == 1 && getStringElement(reply, "version")) ++passed;
+                freeElement(reply);
+                freeElement(req);
+            }
+            destroyServerInfo(s);
+        });
+    }
+    for (auto &t : threads) t.join();
+    // Eight failures land somewhere: each costs one more request, except one
+    // that is the third of its call, which then fails (at most two such calls).
+    size_t requests = sim.countRequests("system-get-version");
+    EXPECT_GE(passed.load(), kThreads * kCalls - 2);
+    EXPECT_EQ(requests - (size_t)passed.load(), 8u);
 }
 
 TEST(Invoke, ErrorTextsByNumber) {
