@@ -3,6 +3,7 @@
 #include "wbemuldari/cmode_iter.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
@@ -30,8 +31,11 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
     }
     it->reply = _invokeServerElement(it->server, it->request, __FILE__, __LINE__);
     if (checkResultStatus(it->reply) != 1) return;
-    wsifree(it->nextTag);
     const char *next = getStringElement(it->reply, "next-tag");
+    // Handing back the tag it was asked with would give this page again, for
+    // ever: the walk ends here instead.
+    if (next && it->nextTag && strcmp(next, it->nextTag) == 0) next = nullptr;
+    wsifree(it->nextTag);
     it->nextTag = next ? wsistrdup(next) : nullptr;
     if (next && !it->nextTag) {
         setULDARStatusMemory(status);
