@@ -30,6 +30,12 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
         }
     }
     it->reply = _invokeServerElement(it->server, it->request, __FILE__, __LINE__);
+    // No reply at all (no handle, or no memory even for a failure element)
+    // cannot be handed back, and must not read as the end of the list.
+    if (!it->reply) {
+        setErrorULDARI(status, nullptr, it->server);
+        return;
+    }
     if (checkResultStatus(it->reply) != 1) return;
     const char *next = getStringElement(it->reply, "next-tag");
     // Handing back the tag it was asked with would give this page again, for

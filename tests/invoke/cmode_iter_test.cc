@@ -168,6 +168,19 @@ TEST(CModeIter, RefusesBadArgumentsQuietly) {
     freeElement(req);
 }
 
+TEST(CModeIter, APageWithoutAnyReplyIsAFailureNotTheEnd) {
+    ULDARStatus st = {1, nullptr};
+    Element *req = createElement("thing-get-iter");
+    CModeVREXIter *it = newCModeVREXIter(nullptr, req, 10, &st);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(getNextCModeVREXIter(it, &st), nullptr);
+    EXPECT_EQ(st.ok, 0);
+    EXPECT_EQ(std::string(st.message ? st.message : "").rfind("Filer return: ", 0), 0u);
+    clearULDARStatus(&st);
+    freeCModeVREXIter(it);
+    freeElement(req);
+}
+
 TEST(CModeIter, GetIterElementConsumesTheTag) {
     ULDARStatus st = {1, nullptr};
     char *tag = wsistrdup("abc");
