@@ -3,10 +3,13 @@
 #include "apiclient/daemon_socket.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "apiclient/http.h"
@@ -54,6 +57,21 @@ int readLine(shttpc_conn *conn, char *line) {
     if (n > 0 && line[n - 1] == '\r') --n;
     line[n] = '\0';
     return (int)n;
+}
+
+// Reads "<prefix> <decimal>" as sscanf would, but refuses a number that does
+// not fit an int instead of leaving it undefined.
+bool readNumber(const char *line, const char *prefix, int *out) {
+    size_t n = strlen(prefix);
+    if (strncmp(line, prefix, n) != 0) return false;
+    const char *p = line + n;
+    while (isspace((unsigned char)*p)) ++p;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *out = (int)v;
+    return true;
 }
 
 // Credentials go on header lines of their own: a line break in them would
@@ -121,14 +139,14 @@ int kestro_vsm_exchange(shttpc_conn *conn, const char *user, const char *passwor
     n = readLine(conn, line);
     if (n < 0) return kCantReadLine1;
     if (n == 0) return kDropped;
-    if (sscanf(line, "ULDARI-D/1.0 %d", &status) != 1) return kBadStatusLine;
+    if (!readNumber(line, "ULDARI-D/1.0", &status)) return kBadStatusLine;
     if (status != kStatusOk) return status;
 
     int len = 0;
     n = readLine(conn, line);
     if (n < 0) return kCantReadLine2;
     if (n == 0) return kDropped;
-    if (sscanf(line, "Content-length: %d", &len) != 1 || len < 0) return kBadContentLength;
+    if (!readNumber(line, "Content-length:", &len) || len < 0) return kBadContentLength;
 
     // The reply header ends with an empty line; anything else there leaves
     // the reply misaligned.

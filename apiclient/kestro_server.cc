@@ -146,12 +146,21 @@ kestro_elem *extractResults(kestro_elem *root) {
     return only;
 }
 
+// The host is written into the URL between brackets, and the URL's parts go
+// into the request line and the Host header: a bracket, slash, at sign, blank
+// or control character would move the host or forge request lines.
+bool hostFitsUrl(const char *host) {
+    for (const unsigned char *p = (const unsigned char *)host; *p; ++p)
+        if (*p <= ' ' || *p == 0x7f || strchr("[]/@", *p)) return false;
+    return true;
+}
+
 kestro_elem *invokeHttp(kestro_server *server, kestro_elem *request) {
     Envelope env;
     buildEnvelope(server, request, &env);
     char url[kUrlSize];
     int n = snprintf(url, sizeof url, server->url_template, server->host, server->port);
-    if (env.failure != Envelope::kNone || n < 0 || (size_t)n >= sizeof url)
+    if (env.failure != Envelope::kNone || n < 0 || (size_t)n >= sizeof url || !hostFitsUrl(server->host))
         return failedResults(nullptr, KESTRO_EAPIERROR);
 
     if (startTrace()) {
@@ -214,6 +223,11 @@ char *traceEnvelope(const kestro_server *server, kestro_elem *root) {
     if (!mask.complete()) return nullptr;
     Envelope::Failure failure = Envelope::kNone;
     return envelopeText(server, root, &failure, nullptr);
+}
+
+char *traceText(kestro_elem *elem) {
+    SecretMask mask(elem);
+    return mask.complete() ? kestro_elem_to_text(elem, 0, 1) : nullptr;
 }
 
 bool startTrace() {

@@ -122,6 +122,11 @@ void buildEnvelope(const kestro_server *server, kestro_elem *request, Envelope *
 // The text comes from wsicalloc.
 char *traceEnvelope(const kestro_server *server, kestro_elem *root);
 
+// The indented text form of an element with the contents of secret-named
+// elements masked, for debug messages; null when it cannot be made. The text
+// comes from wsicalloc.
+char *traceText(kestro_elem *elem);
+
 // True when XMLDEBUG is set and not empty now; it also switches the reply
 // trace on or off for this call.
 bool startTrace();

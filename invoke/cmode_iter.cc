@@ -3,6 +3,7 @@
 #include "wbemuldari/cmode_iter.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
@@ -29,9 +30,18 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
         }
     }
     it->reply = _invokeServerElement(it->server, it->request, __FILE__, __LINE__);
+    // No reply at all (no handle, or no memory even for a failure element)
+    // cannot be handed back, and must not read as the end of the list.
+    if (!it->reply) {
+        setErrorULDARI(status, nullptr, it->server);
+        return;
+    }
     if (checkResultStatus(it->reply) != 1) return;
-    wsifree(it->nextTag);
     const char *next = getStringElement(it->reply, "next-tag");
+    // Handing back the tag it was asked with would give this page again, for
+    // ever: the walk ends here instead.
+    if (next && it->nextTag && strcmp(next, it->nextTag) == 0) next = nullptr;
+    wsifree(it->nextTag);
     it->nextTag = next ? wsistrdup(next) : nullptr;
     if (next && !it->nextTag) {
         setULDARStatusMemory(status);

@@ -32,11 +32,12 @@ const char *hostOf(ServerInfo *server) {
     return h ? h : "";
 }
 
-// The element as indented text for the debug messages; "NULL" when it cannot be made.
+// The element as indented text for the debug messages, passwords masked:
+// the sinks may keep what they are given. "NULL" when it cannot be made.
 class Rendered {
 public:
-    explicit Rendered(Element *e) : text_(e ? _getElementAsString(e, __FILE__, __LINE__) : nullptr) {}
-    ~Rendered() { freeMemory(text_); }
+    explicit Rendered(Element *e) : text_(e ? kestro::traceText(e) : nullptr) {}
+    ~Rendered() { wsifree(text_); }
     Rendered(const Rendered &) = delete;
     Rendered &operator=(const Rendered &) = delete;
     const char *get() const { return text_ ? text_ : "NULL"; }

@@ -309,6 +309,30 @@ TEST(Replies, RunningOutOfMemoryAnywhereIsAFailureElement) {
     }
 }
 
+TEST(Envelope, AHostThatWouldRewriteTheUrlIsNotSent) {
+    TestServer server(answer(httpReply(kPassedBody)));
+    const std::string port = std::to_string(server.port());
+    const std::string hosts[] = {
+        "127.0.0.1]:" + port + "/x HTTP/1.1\r\nX-Forged: 1\r\nY: [z",
+        "root@127.0.0.1",
+        "127.0.0.1]:" + port + "/other/path?[",
+        "127.0.0.1 ",
+    };
+    for (const std::string &host : hosts) {
+        SCOPED_TRACE(host);
+        Handle h(kestro_server_open(host.c_str(), 1, 3));
+        ASSERT_EQ(kestro_server_set_port(h.get(), server.port()), 1);
+        Outcome o = outcomeOf(kestro_server_invoke_elem(h.get(), versionRequest().get()));
+        EXPECT_EQ(o.status, "failed");
+        EXPECT_EQ(o.err, 13001);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    // Addresses of every form still go out.
+    Handle v6(kestro_server_open("::ffff:127.0.0.1", 1, 3));
+    ASSERT_EQ(kestro_server_set_port(v6.get(), server.port()), 1);
+    EXPECT_EQ(outcomeOf(kestro_server_invoke_elem(v6.get(), versionRequest().get())).status, "passed");
+}
+
 TEST(Envelope, ARequestInsideACallersTreeKeepsItsSibling) {
     TestServer server(answer(httpReply(kPassedBody)));
     Handle h = loopbackHandle(KESTRO_TRANSPORT_HTTP, server.port());

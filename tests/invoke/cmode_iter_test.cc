@@ -98,6 +98,23 @@ TEST_F(CModeIterTest, LaterPagesReuseTheTagAndSkipEmptyPages) {
     }
 }
 
+TEST_F(CModeIterTest, ANextTagThatNeverMovesEndsTheWalk) {
+    // The system hands back the tag it was asked with: the same page for ever.
+    // It gives up after a few calls, so that a walk that keeps asking fails.
+    vrexsim::HandlerTable t;
+    auto calls = std::make_shared<int>(0);
+    t["thing-get-iter"] = [calls](vrexsim::Call &c) {
+        if (++*calls > 5) throw vrexsim::ApiError{13005, "asked too often"};
+        vrexsim::addInt(c.results.append_child("attributes-list").append_child("thing-info"), "id", 1);
+        vrexsim::addText(c.results, "next-tag", "same");
+    };
+    startSim(std::move(t));
+    ULDARStatus st = {1, nullptr};
+    EXPECT_EQ(walk(1000, &st), 2);
+    EXPECT_EQ(sim_->countRequests("thing-get-iter"), 2u);
+    EXPECT_EQ(st.ok, 1);
+}
+
 TEST_F(CModeIterTest, FailedPageIsHandedBack) {
     run({1});
     vrexsim::Fault f;
@@ -148,6 +165,19 @@ TEST(CModeIter, RefusesBadArgumentsQuietly) {
     EXPECT_EQ(getChildElement(req, "max-records"), nullptr);
     EXPECT_EQ(getNextCModeVREXIter(nullptr, &st), nullptr);
     freeCModeVREXIter(nullptr);
+    freeElement(req);
+}
+
+TEST(CModeIter, APageWithoutAnyReplyIsAFailureNotTheEnd) {
+    ULDARStatus st = {1, nullptr};
+    Element *req = createElement("thing-get-iter");
+    CModeVREXIter *it = newCModeVREXIter(nullptr, req, 10, &st);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(getNextCModeVREXIter(it, &st), nullptr);
+    EXPECT_EQ(st.ok, 0);
+    EXPECT_EQ(std::string(st.message ? st.message : "").rfind("Filer return: ", 0), 0u);
+    clearULDARStatus(&st);
+    freeCModeVREXIter(it);
     freeElement(req);
 }
 

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apiclient/kestro_server.h"
 #include "foundation/platform.h"
@@ -107,6 +110,24 @@ TEST_F(InvokeTest, DebugMessagesNameHostAndRequest) {
     for (const auto &p : debug) EXPECT_EQ(p.message.find("secret"), std::string::npos);
 }
 
+TEST_F(InvokeTest, DebugMessagesMaskPasswordsInRequestAndReply) {
+    // A failing reply is posted too; the request still goes out as it is.
+    vrexsim::Fault f;
+    f.api = "system-get-version";
+    f.errnum = 13011;
+    sim_->addFault(f);
+    SinkCapture sinks;
+    Element *req = createElement("system-get-version");
+    addStringElement(addChildElement(req, createElement("login")), "password", "hunter2");
+    TreeGuard r{req}, g{invokeServerElement(server_, req)};
+    EXPECT_EQ(getResultErrorNum(g.e), 13011);
+    auto debug = sinks.debugLines();
+    ASSERT_FALSE(debug.empty());
+    EXPECT_NE(debug[0].message.find("<password>********</password>"), std::string::npos) << debug[0].message;
+    for (const auto &p : debug) EXPECT_EQ(p.message.find("hunter2"), std::string::npos) << p.message;
+    EXPECT_STREQ(getStringElement(getChildElement(req, "login"), "password"), "hunter2");
+}
+
 TEST_F(InvokeTest, NullHandleOrRequestMakesNoCall) {
     SinkCapture sinks;
     Element *req = createElement("system-get-version");
@@ -192,6 +213,52 @@ TEST_F(InvokeTest, RunAPIWithoutArrayTagMakesNoCall) {
     EXPECT_EQ(sim_->countRequests("volume-list-info"), 0u);
     EXPECT_EQ(st.ok, 1);
     EXPECT_EQ(r.reply, nullptr);
+}
+
+TEST(Invoke, ManyThreadsOnTheirOwnHandles) {
+    // Request threads, refresh threads and workers all invoke at once, each
+    // on a handle of its own, over both transports; some calls are retried.
+    vrexsim::ServerOptions o;
+    o.model = {{"family", "7-mode"}};
+    o.user = "root";
+    o.password = "secret";
+    o.daemon = true;
+    o.handlers = versionTable();
+    vrexsim::Fault f;
+    f.api = "system-get-version";
+    f.errnum = 13001;
+    f.count = 8;
+    o.faults = {f};
+    vrexsim::Server sim(std::move(o));
+    sim.start();
+    char msg[256] = "";
+    ASSERT_EQ(startULDARI(msg, sizeof msg), 1) << msg;
+    wsi::ScopedFakeClock clock;
+    SinkCapture sinks;
+    constexpr int kThreads = 8, kCalls = 10;
+    std::atomic<int> passed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            bool daemon = t % 2;
+            ServerInfo *s = _createServerInfo("127.0.0.1", "root", "secret", 0, daemon ? 2 : 0,
+                                              daemon ? sim.daemonPort() : sim.httpPort(), __FILE__, __LINE__);
+            for (int i = 0; i < kCalls; ++i) {
+                Element *req = createElement("system-get-version");
+                Element *reply = invokeServerElement(s, req);
+                if (checkResultStatus(reply) == 1 && getStringElement(reply, "version")) ++passed;
+                freeElement(reply);
+                freeElement(req);
+            }
+            destroyServerInfo(s);
+        });
+    }
+    for (auto &t : threads) t.join();
+    // Eight failures land somewhere: each costs one more request, except one
+    // that is the third of its call, which then fails (at most two such calls).
+    size_t requests = sim.countRequests("system-get-version");
+    EXPECT_GE(passed.load(), kThreads * kCalls - 2);
+    EXPECT_EQ(requests - (size_t)passed.load(), 8u);
 }
 
 TEST(Invoke, ErrorTextsByNumber) {
