@@ -1,6 +1,6 @@
 // The server handle and its settings, client start-up and shut-down, the
-// envelope around a request, the HTTP road of an invocation, and the reading
-// of a reply into its results element (shared with the daemon socket).
+// envelope around a request and the reading of a reply into its results
+// element (both shared by the HTTP and daemon-socket roads).
 #include "apiclient/kestro_server.h"
 
 #include <stdio.h>
@@ -12,8 +12,7 @@
 
 #include <libxml/parser.h>
 
-#include "apiclient/daemon_socket.h"
-#include "apiclient/http.h"
+#include "apiclient/shttpc.h"
 #include "apiclient/kestro_log.h"
 #include "apiclient/text_buffer.h"
 #include "apiclient/xml_tree_builder.h"
@@ -40,13 +39,19 @@ constexpr int kServerTypeCount = sizeof kServerTypes / sizeof kServerTypes[0];
 
 constexpr char kEnvelopeFormat[] = "<?xml version='1.0' encoding='utf-8' ?>\n<!DOCTYPE kestro SYSTEM '%s'>\n%s";
 constexpr size_t kEnvelopeSlack = 256;
-constexpr size_t kUrlSize = 2048;
 constexpr size_t kReadChunk = 8192;
 
 // Set afresh by every call; it only decides whether the reply is echoed.
 std::atomic<bool> g_traceReplies{false};
 std::atomic<bool> g_started{false};
 bool g_exitHookRegistered = false;
+
+// Closes the daemon-socket connection that a call left open, if any.
+void closeConnection(kestro_server *server) {
+    if (!server->conn) return;
+    shttpc_close(server->conn);
+    server->conn = nullptr;
+}
 
 bool isSecretName(const char *name) {
     return strcasestr(name, "password") || strcasestr(name, "passwd") || strcasestr(name, "passphrase");
@@ -144,42 +149,6 @@ kestro_elem *extractResults(kestro_elem *root) {
     kestro_child_remove(root, only);
     kestro_elem_free(root);
     return only;
-}
-
-// The host is written into the URL between brackets, and the URL's parts go
-// into the request line and the Host header: a bracket, slash, at sign, blank
-// or control character would move the host or forge request lines.
-bool hostFitsUrl(const char *host) {
-    for (const unsigned char *p = (const unsigned char *)host; *p; ++p)
-        if (*p <= ' ' || *p == 0x7f || strchr("[]/@", *p)) return false;
-    return true;
-}
-
-kestro_elem *invokeHttp(kestro_server *server, kestro_elem *request) {
-    Envelope env;
-    buildEnvelope(server, request, &env);
-    char url[kUrlSize];
-    int n = snprintf(url, sizeof url, server->url_template, server->host, server->port);
-    if (env.failure != Envelope::kNone || n < 0 || (size_t)n >= sizeof url || !hostFitsUrl(server->host))
-        return failedResults(nullptr, KESTRO_EAPIERROR);
-
-    if (startTrace()) {
-        char *shown = traceEnvelope(server, env.root());
-        fprintf(stderr, "KESTRO_SERVER_INVOKE_ELEM:\nURL=::%s::\nXML=::%s::\n\n", url, shown ? shown : "");
-        wsifree(shown);
-    }
-
-    shttpc_conn *conn = nullptr;
-    kestro_http_headers *headers = nullptr;
-    kestro_http_failure failure;
-    memset(&failure, 0, sizeof failure);
-    if (!kestro_http_exchange(url, server->transport_type == KESTRO_TRANSPORT_HTTPS, server->timeout_sec,
-                              server->user, server->password, env.text, env.length, &conn, &headers, &failure))
-        return failedResults(failure.reason, failure.err);
-    kestro_elem *results = readResults(conn, kestro_http_content_length(headers));
-    shttpc_close(conn);
-    kestro_http_headers_free(headers);
-    return results;
 }
 
 }  // namespace
@@ -324,7 +293,7 @@ kestro_server *kestro_server_open(const char *host, int major, int minor) {
 
 int kestro_server_close(kestro_server *server) {
     if (!server) return 0;
-    kestro_daemon_close(server);
+    kestro::closeConnection(server);
     wsifree(server->host);
     wsifree(server->user);
     if (server->password) explicit_bzero(server->password, strlen(server->password));
@@ -335,7 +304,7 @@ int kestro_server_close(kestro_server *server) {
 
 int kestro_server_style(kestro_server *server, int style) {
     if (!server) return 0;
-    kestro_daemon_close(server);
+    kestro::closeConnection(server);
     if (style == KESTRO_STYLE_DAEMON) return kestro_server_set_transport_type(server, KESTRO_TRANSPORT_DAEMON, nullptr);
     if (style != KESTRO_STYLE_LOGIN_PASSWORD) return 0;
     server->style = style;
@@ -369,7 +338,7 @@ int kestro_server_set_server_type(kestro_server *server, int type) {
 
 int kestro_server_set_transport_type(kestro_server *server, int type, void *reserved) {
     if (!server) return 0;
-    kestro_daemon_close(server);
+    kestro::closeConnection(server);
     switch (type) {
     case KESTRO_TRANSPORT_DAEMON:
     case KESTRO_TRANSPORT_DAEMON_ALT:
@@ -402,15 +371,10 @@ int kestro_server_get_timeout(const kestro_server *server) { return server ? ser
 
 int kestro_server_set_port(kestro_server *server, int port) {
     if (!server || port < 1 || port > 65535) return 0;
-    if (port != server->port) kestro_daemon_close(server);
+    if (port != server->port) kestro::closeConnection(server);
     server->port = port;
     return 1;
 }
 
-kestro_elem *kestro_server_invoke_elem(kestro_server *server, kestro_elem *request) {
-    if (!server || !request) return nullptr;
-    if (server->style == KESTRO_STYLE_DAEMON) return kestro_daemon_invoke(server, request);
-    return kestro::invokeHttp(server, request);
-}
 
 }  // extern "C"

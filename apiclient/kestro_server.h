@@ -73,10 +73,6 @@ int kestro_server_set_timeout(kestro_server *server, int seconds);
 int kestro_server_get_timeout(const kestro_server *server);
 int kestro_server_set_port(kestro_server *server, int port);
 
-// Sends one API request and returns its results element (always, except for
-// a null argument or no memory for a failure element). The request stays the
-// caller's and unchanged, unless it is itself named "kestro".
-kestro_elem *kestro_server_invoke_elem(kestro_server *server, kestro_elem *request);
 
 // "status" ("" when absent); a call passed exactly when it is "passed".
 const char *kestro_results_status(kestro_elem *results);

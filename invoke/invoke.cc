@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "apiclient/kestro_invoke.h"
 #include "apiclient/kestro_server.h"
 #include "foundation/platform.h"
 #include "wbemuldari/strutil.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "apiclient/kestro_invoke.h"
 #include "apiclient/kestro_server.h"
 #include "support/test_server.h"
 
