@@ -12,6 +12,29 @@
 
 #include "apiclient/text_buffer.h"
 
+namespace kestro {
+
+bool appendEscaped(TextBuffer &out, const char *text) {
+    const char *run = text;
+    for (const char *p = text; *p; ++p) {
+        const char *entity = nullptr;
+        switch (*p) {
+            case '"': entity = "&quot;"; break;
+            case '&': entity = "&amp;"; break;
+            case '\'': entity = "&apos;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.append(run, static_cast<size_t>(p - run));
+        out.append(entity);
+        run = p + 1;
+    }
+    return out.append(run);
+}
+
+}  // namespace kestro
+
 namespace {
 
 int lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -70,25 +93,6 @@ kestro_elem *newLeaf(const char *name, const char *value) {
     return child;
 }
 
-bool writeEscaped(kestro::TextBuffer &out, const char *text) {
-    const char *run = text;
-    for (const char *p = text; *p; ++p) {
-        const char *entity = nullptr;
-        switch (*p) {
-            case '"': entity = "&quot;"; break;
-            case '&': entity = "&amp;"; break;
-            case '\'': entity = "&apos;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            default: continue;
-        }
-        out.append(run, static_cast<size_t>(p - run));
-        out.append(entity);
-        run = p + 1;
-    }
-    return out.append(run);
-}
-
 constexpr char kCdataStart[] = "<![CDATA[";
 constexpr char kCdataEnd[] = "]]>";
 
@@ -120,7 +124,7 @@ void writeElement(kestro::TextBuffer &out, const kestro_elem *e, int indent, boo
         out.append(">");
         if (e->content) {
             if (escape && !isOneCdataSection(e->content))
-                writeEscaped(out, e->content);
+                kestro::appendEscaped(out, e->content);
             else
                 out.append(e->content);
         }

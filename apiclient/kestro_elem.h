@@ -76,6 +76,8 @@ kestro_elem *kestro_elem_from_xml(const char *text);
 
 namespace kestro {
 
+class TextBuffer;
+
 // Calls fn(name, value) for every attribute in table order (the order of
 // first setting), under the table's lock.
 template <typename Fn>
@@ -85,6 +87,10 @@ void forEachAttr(const kestro_elem *elem, Fn &&fn);
 // Signed decimal: leading white space and a sign allowed, stops at the first
 // non-digit, no digits gives 0, out of range saturates.
 int32_t parseInt32(const char *text);
+
+// Appends text with the five XML special characters written as entities;
+// false when the buffer could not grow.
+bool appendEscaped(TextBuffer &out, const char *text);
 
 // Owner of a tree for C++ callers.
 struct ElemDeleter {

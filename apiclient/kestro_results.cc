@@ -18,22 +18,7 @@ const char kCantDecode[] = "Can't decode error message.";
 // element's text form stays well-formed.
 char *encodeEntities(const char *text) {
     kestro::TextBuffer out;
-    const char *run = text;
-    for (const char *p = text; *p; ++p) {
-        const char *entity = nullptr;
-        switch (*p) {
-        case '&': entity = "&amp;"; break;
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        default: continue;
-        }
-        out.append(run, p - run);
-        out.append(entity);
-        run = p + 1;
-    }
-    out.append(run);
+    kestro::appendEscaped(out, text);
     if (!out.failed() && !out.data()) return wsistrdup("");
     return out.take();
 }
