@@ -99,7 +99,7 @@ int tlsStep(shttpc_conn *c, Op op, int *waitFor) {
         rc = op();
     }
     if (rc > 0) return rc;
-    int code = SSL_get_error(c->ssl, rc);
+    int code = shttpc_tls_error(c->ssl, rc);
     if (code == SSL_ERROR_ZERO_RETURN) return 0;
     if (code == SSL_ERROR_SYSCALL && errno == EINTR) {
         *waitFor = -1;  // repeat at once
