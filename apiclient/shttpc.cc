@@ -99,7 +99,7 @@ int tlsStep(shttpc_conn *c, Op op, int *waitFor) {
         rc = op();
     }
     if (rc > 0) return rc;
-    int code = SSL_get_error(c->ssl, rc);
+    int code = shttpc_tls_error(c->ssl, rc);
     if (code == SSL_ERROR_ZERO_RETURN) return 0;
     if (code == SSL_ERROR_SYSCALL && errno == EINTR) {
         *waitFor = -1;  // repeat at once
@@ -204,7 +204,7 @@ extern "C" int shttpc_write(shttpc_conn *c, const void *data, size_t len) {
 }
 
 extern "C" int shttpc_setsockopt(shttpc_conn *c, int level, int option, const void *value, socklen_t len) {
-    if (!c || c->sock < 0) return fail(SHTTPC_ETIMEDOUT);
+    if (!validFlag(c)) return fail(SHTTPC_ETIMEDOUT);
     int rc = setsockopt(c->sock, level, option, value, len);
     if (rc != 0) shttpc_set_error_from_errno();
     return rc;

@@ -145,6 +145,15 @@ int fail(int err) {
 
 }  // namespace
 
+extern "C" int shttpc_tls_error(SSL *ssl, int rc) {
+    int code = SSL_get_error(ssl, rc);
+    unsigned long queued = ERR_peek_error();
+    if (code == SSL_ERROR_SSL && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+        ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return SSL_ERROR_SYSCALL;
+    return code;
+}
+
 extern "C" int kestro_tls_init(void) {
     std::call_once(gInitOnce, initOnce);
     return gInitOk ? 1 : 0;
@@ -205,7 +214,7 @@ extern "C" int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttp
             rc = SSL_connect(ssl);
         }
         if (rc == 1) break;
-        int code = SSL_get_error(ssl, rc);
+        int code = shttpc_tls_error(ssl, rc);
         if (code == SSL_ERROR_SYSCALL && errno == EINTR) continue;
         recordVerifyFailure(ssl, state, s);
         bool wantRead = code == SSL_ERROR_WANT_READ, wantWrite = code == SSL_ERROR_WANT_WRITE;

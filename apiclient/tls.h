@@ -43,6 +43,11 @@ int kestro_tls_set_trusted_ca(const char *file, const char *dir);
 int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttpc_tls_settings *settings,
                        struct ssl_ctx_st **ctx, struct ssl_st **ssl);
 
+// The TLS library's error code for a session step that returned rc. A peer
+// that closes the connection mid-record is a failed system call (5), however
+// the library version at hand files it.
+int shttpc_tls_error(struct ssl_st *ssl, int rc);
+
 #ifdef __cplusplus
 }
 #endif

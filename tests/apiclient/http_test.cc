@@ -188,6 +188,12 @@ TEST(HttpReply, StatusLineAndHeaderRules) {
         {"status line too long", "HTTP/1.1 200 " + longLine + "\r\n\r\n", 13011, sendFailed},
         {"long header line within limit", "HTTP/1.1 200 OK\r\nX-Long: " + fineLine + "\r\nContent-Length: 2\r\n\r\nok", 0,
          ""},
+        // "X-Long: ", the filler and the carriage return: 1023 and 1024 bytes before the line feed.
+        {"1023 bytes before the line feed", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(1014, 'z') +
+                                                "\r\nContent-Length: 2\r\n\r\nok",
+         0, ""},
+        {"1024 bytes before the line feed", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(1015, 'z') + "\r\n\r\n", 13011,
+         sendFailed},
         {"closed before the header ended", "HTTP/1.1 200 OK\r\nContent-Len", 13011, sendFailed},
         {"closed without a reply", "", 13011, sendFailed},
     };

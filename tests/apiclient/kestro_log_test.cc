@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -116,6 +117,23 @@ TEST(KestroLog, RotatesAtThreeMillionBytes) {
     std::string live = slurp(logPath(-1));
     EXPECT_NE(live.find("after the limit"), std::string::npos);
     EXPECT_EQ(live.find("below the limit"), std::string::npos);
+}
+
+TEST(KestroLog, RotationStartsAtExactlyThreeMillionBytes) {
+    std::string dir = testsupport::makeTempDir("rotate-edge");
+    ASSERT_EQ(mkdir((dir + "/log").c_str(), 0700), 0);
+    HomeEnv env(dir.c_str(), nullptr);
+    for (size_t size : {2999999u, 3000000u}) {
+        std::remove(logPath(0).c_str());
+        std::ofstream(logPath(-1)) << std::string(size, 'a');
+        kestro_log(KESTRO_LOG_ERROR, "next");
+        struct stat st;
+        bool rotated = stat(logPath(0).c_str(), &st) == 0;
+        EXPECT_EQ(rotated, size >= 3000000u) << size;
+        if (rotated) {
+            EXPECT_EQ((size_t)st.st_size, size);
+        }
+    }
 }
 
 TEST(KestroLog, WithoutHomeLinesAreDropped) {

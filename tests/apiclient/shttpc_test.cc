@@ -2,6 +2,7 @@
 // its own deadline, and the error numbers callers see.
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,6 +172,10 @@ TEST(SocketConnect, BadFlagOrFamilyIsRefused) {
     EXPECT_EQ(shttpc_get_error(), SHTTPC_ETIMEDOUT);
     EXPECT_EQ(shttpc_read(bad.get(), buf, sizeof buf), -1);
     EXPECT_EQ(shttpc_write(bad.get(), "x", 1), -1);
+    EXPECT_EQ(shttpc_get_error(), SHTTPC_ETIMEDOUT);
+    int one = 1;
+    shttpc_set_error(0);
+    EXPECT_EQ(shttpc_setsockopt(bad.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), -1);
     EXPECT_EQ(shttpc_get_error(), SHTTPC_ETIMEDOUT);
 
     addrinfo unix_family{};

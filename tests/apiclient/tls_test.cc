@@ -128,7 +128,7 @@ TEST(TlsConnect, PlainPeerFailsWithTheTlsErrorCode) {
         TestServer::Script script;
         int err;  // SSL_ERROR_SSL, or SSL_ERROR_SYSCALL for a failed system call
     } cases[] = {
-        {"peer closes", [](ServerConn &conn) { conn.receive(); }, 1},
+        {"peer closes", [](ServerConn &conn) { conn.receive(); }, 5},
         {"peer resets",
          [](ServerConn &conn) {
              conn.receive();
@@ -175,6 +175,20 @@ TEST(TlsRead, SilentPeerTimesOutWith10060) {
     char buf[8];
     EXPECT_EQ(shttpc_read(out.conn.get(), buf, sizeof buf), -1);
     EXPECT_EQ(shttpc_get_error(), SHTTPC_ETIMEDOUT);
+}
+
+TEST(TlsRead, PeerClosingWithoutNoticeIsAFailedSystemCall) {
+    // The test server closes its socket without a TLS close notification.
+    TestServer server(tlsWith(testCerts().local), [](ServerConn &conn) { conn.send("hello"); });
+    Outcome out = tlsConnect(server.port(), "localhost", testCerts().caFile.c_str());
+    ASSERT_EQ(out.rc, 0) << out.verifyText;
+    std::string got;
+    char buf[8];
+    int n;
+    while ((n = shttpc_read(out.conn.get(), buf, sizeof buf)) > 0) got.append(buf, (size_t)n);
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(shttpc_get_error(), 5);
 }
 
 TEST(TlsConnect, ManyThreadsAtOnce) {
