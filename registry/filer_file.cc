@@ -102,7 +102,7 @@ ReadEnd readRecords(ULDARStatus *status, FILE *file, WSIList *filers) {
         if (!filer) return ReadEnd::kDamaged;
         if (!WSIList_append(filers, filer)) {
             freeFiler(filer);
-            setULDARStatusMemory(status);
+            _setULDARStatusMemory(status, "getFilersFromDiskFile", __FILE__, __LINE__);
             return ReadEnd::kStopped;
         }
     }
