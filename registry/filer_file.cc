@@ -136,6 +136,11 @@ WBEMULDARI_API void writeFilerToDisk(ULDARStatus *status, FILE *file, const char
 }
 
 WBEMULDARI_API void readFilerFromDisk(ULDARStatus *status, FILE *file, char *buffer) {
+    // Without a buffer the record cannot be taken; leave the file where it is.
+    if (!buffer) {
+        setULDARStatus(status, 0, format128("Unable to read Filer string, errno: %d", EINVAL).s);
+        return;
+    }
     readRecord(status, file, buffer);
 }
 

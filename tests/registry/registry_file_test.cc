@@ -277,6 +277,22 @@ TEST(RecordReader, ReadsOneRecordOrSaysWhy) {
         EXPECT_EQ(buffer[FILER_RECORD_BUFFER], '\0');
         clearULDARStatus(&st);
     }
+
+    // No buffer: a failure, and the record stays unread for a later call.
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    fwrite("\x03\x00\x00\x00" "abc", 1, 7, f);
+    rewind(f);
+    ULDARStatus st{1, nullptr};
+    readFilerFromDisk(&st, f, nullptr);
+    ASSERT_EQ(checkStatus(&st), 1);
+    EXPECT_STREQ(st.message, "Unable to read Filer string, errno: 22");
+    clearULDARStatus(&st);
+    char buffer[FILER_RECORD_BUFFER] = {};
+    readFilerFromDisk(&st, f, buffer);
+    fclose(f);
+    EXPECT_EQ(checkStatus(&st), 0);
+    EXPECT_STREQ(buffer, "abc");
 }
 
 TEST(RecordWriter, RefusesWhatCannotBeWritten) {
