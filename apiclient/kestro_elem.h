@@ -21,6 +21,9 @@ struct kestro_elem {
     struct kestro_elem *first_child;
     struct kestro_elem *last_child;  // kept so that appending is constant-time
     struct kestro_elem *next;        // next sibling in the parent's child list
+    // Set once the "reason" of a results element holds decoded text, so that a
+    // second reading does not decode it again.
+    bool reason_decoded;
 };
 
 extern "C" {

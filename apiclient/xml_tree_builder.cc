@@ -27,6 +27,23 @@ void initParserLibrary() {
     (void)done;
 }
 
+// A copy of value with every "&#38;" turned back into "&"; null without memory.
+char *decodeAmpersands(const char *value) {
+    size_t n = strlen(value);
+    char *out = static_cast<char *>(wsicalloc(n + 1, 1));
+    if (!out) return nullptr;
+    char *w = out;
+    for (const char *r = value; *r;) {
+        if (strncmp(r, "&#38;", 5) == 0) {
+            *w++ = '&';
+            r += 5;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // The parser calls these with the builder as its user data.
@@ -41,7 +58,14 @@ struct XmlTreeCallbacks {
         kestro_elem *e = kestro_elem_new(reinterpret_cast<const char *>(name));
         for (int i = 0; e && atts && atts[i]; i += 2) {
             const char *value = atts[i + 1] ? reinterpret_cast<const char *>(atts[i + 1]) : "";
-            if (!kestro_elem_set_attr(e, reinterpret_cast<const char *>(atts[i]), value)) {
+            // With entity substitution off, the parser hands an ampersand in an
+            // attribute value back as the character reference "&#38;".
+            char *decoded = strstr(value, "&#38;") ? decodeAmpersands(value) : nullptr;
+            bool ok = (decoded || !strstr(value, "&#38;")) &&
+                      kestro_elem_set_attr(e, reinterpret_cast<const char *>(atts[i]),
+                                           decoded ? decoded : value);
+            wsifree(decoded);
+            if (!ok) {
                 kestro_elem_free(e);
                 e = nullptr;
             }

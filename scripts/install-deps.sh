@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config binutils openssl ca-certificates
       libssl-dev libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
       nlohmann-json3-dev libpugixml-dev libcpp-httplib-dev libcli11-dev
-      libcurl4-openssl-dev nginx-light)
+      libcurl4-openssl-dev nginx-light python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,10 +1,18 @@
 // The APIs a cluster-mode storage system answers.
-#include "vrexsim/handlers.h"
+#include "cluster/families.h"
 
 namespace vrexsim {
 
 const HandlerTable &clusterHandlers() {
-    static const HandlerTable table;
+    static const HandlerTable table = [] {
+        HandlerTable t;
+        for (auto add : {cluster::addSystemHandlers, cluster::addStorageHandlers, cluster::addVolumeHandlers,
+                         cluster::addLunHandlers, cluster::addIGroupHandlers, cluster::addShareHandlers,
+                         cluster::addNetworkHandlers, cluster::addQtreeHandlers, cluster::addQuotaHandlers,
+                         cluster::addSnapshotHandlers, cluster::addFileHandlers, cluster::addPerfHandlers})
+            add(t);
+        return t;
+    }();
     return table;
 }
 

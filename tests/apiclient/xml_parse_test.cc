@@ -257,3 +257,11 @@ TEST(XmlParse, OutOfMemoryFailsCleanly) {
 }
 
 }  // namespace
+
+TEST(XmlParseAttributes, EntitiesInAttributeValuesAreDecoded) {
+    Element *e = getElemFromRawXMLInput(
+        "<results status=\"failed\" reason=\"a &amp; b &lt; c &#38; d &quot;q&quot; &amp;lt;\"/>");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(kestro_elem_get_attr(e, "reason"), "a & b < c & d \"q\" &lt;");
+    freeElement(e);
+}

@@ -83,15 +83,22 @@ TEST_F(RecordText, FieldsAndFailures) {
 using Records = WithStatus;
 
 TEST_F(Records, CreateLeavesNullTextsNull) {
-    FilerPtr f(createFiler(&st, "id", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    FilerPtr f(createFiler(&st, "id", "h", nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr));
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->systemId, "id");
-    EXPECT_EQ(f->hostName, nullptr);
+    EXPECT_NE(f->serverInfo, nullptr);
+    EXPECT_EQ(f->userName, nullptr);
     EXPECT_EQ(f->password, nullptr);
     EXPECT_EQ(f->comType, 0);
     EXPECT_EQ(f->port, 0);
     EXPECT_EQ(f->filerType, 0);
+}
+
+TEST_F(Records, WithoutAHostNoHandleAndNoRecord) {
+    FilerPtr f(createFiler(&st, "id", nullptr, "u", "p", "0", "80", "0", "0"));
+    EXPECT_EQ(f, nullptr);
+    EXPECT_STREQ(st.message, "Insufficient memory");
 }
 
 TEST_F(Records, RunningOutOfMemoryFreesThePartialRecord) {

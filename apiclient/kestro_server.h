@@ -1,0 +1,140 @@
+// The API client's handle for one storage system, the envelope around every
+// request, the reading of a reply into its "results" element, and the
+// accessors and builders of results elements. The exported interface calls
+// the handle ServerInfo (server.h).
+#pragma once
+
+#include <stddef.h>
+
+#include <wbemuldari/server.h>
+
+#include "apiclient/kestro_elem.h"
+
+struct shttpc_conn;
+
+// Authentication styles.
+enum { KESTRO_STYLE_LOGIN_PASSWORD = 0, KESTRO_STYLE_DAEMON = 3 };
+// Transport types: 2 and 3 both mean the daemon socket.
+enum {
+    KESTRO_TRANSPORT_HTTP = 0,
+    KESTRO_TRANSPORT_HTTPS = 1,
+    KESTRO_TRANSPORT_DAEMON = 2,
+    KESTRO_TRANSPORT_DAEMON_ALT = 3,
+};
+// Server types; each selects a URL template and the DTD named in the envelope.
+enum {
+    KESTRO_SERVER_FILER = 0,
+    KESTRO_SERVER_GENERIC = 1,
+    KESTRO_SERVER_AGENT = 2,
+    KESTRO_SERVER_OMX = 3,
+    KESTRO_SERVER_CLUSTER = 4,
+};
+
+// Failure numbers of the client's own results elements.
+enum {
+    KESTRO_ENOMEM = 12,
+    KESTRO_ETIMEDOUT = 60,
+    KESTRO_EAPIERROR = 13001,
+    KESTRO_EAPIAUTHORIZATION = 13002,
+    KESTRO_EAPITRANSMISSION = 13011,
+};
+
+struct ServerInfo {
+    char *host;
+    int major_version;
+    int minor_version;
+    int style;
+    char *user;     // null when none
+    char *password; // null when none
+    const char *url_template;
+    int transport_type;
+    int port;
+    int server_type;
+    int timeout_sec; // 0: no limit
+    struct shttpc_conn *conn; // the daemon-socket connection while a call runs
+};
+typedef struct ServerInfo kestro_server;
+
+extern "C" {
+
+// 1 on success; 0 with a text in errbuf (a null errbuf gives 0 at once).
+int kestro_startup(char *errbuf, size_t size);
+// Safe to call any number of times.
+void kestro_shutdown(void);
+
+kestro_server *kestro_server_open(const char *host, int major, int minor);
+int kestro_server_close(kestro_server *server);
+int kestro_server_style(kestro_server *server, int style);
+int kestro_server_set_admin_user(kestro_server *server, const char *user, const char *password);
+int kestro_server_set_server_type(kestro_server *server, int type);
+int kestro_server_set_transport_type(kestro_server *server, int type, void *reserved);
+int kestro_server_get_transport_type(const kestro_server *server);
+int kestro_server_set_timeout(kestro_server *server, int seconds);
+int kestro_server_get_timeout(const kestro_server *server);
+int kestro_server_set_port(kestro_server *server, int port);
+
+// Sends one API request and returns its results element (always, except for
+// a null argument or no memory for a failure element). The request stays the
+// caller's and unchanged, unless it is itself named "kestro".
+kestro_elem *kestro_server_invoke_elem(kestro_server *server, kestro_elem *request);
+
+// "status" ("" when absent); a call passed exactly when it is "passed".
+const char *kestro_results_status(kestro_elem *results);
+// "errno" as a decimal integer, -1 when absent.
+int kestro_results_errno(kestro_elem *results);
+// Null when passed; else the decoded reason (stored back into the element,
+// which owns it), "Unknown" when there is none.
+const char *kestro_results_reason(kestro_elem *results);
+kestro_elem *kestro_results_new(const char *status, const char *reason, int errnum);
+void kestro_results_set_failed(kestro_elem *results, int errnum, const char *reason);
+
+}  // extern "C"
+
+namespace kestro {
+
+// The XML namespace of the API, written as the envelope's "xmlns".
+extern const char *const kNamespaceUri;
+
+// A request in its envelope, made for one call.
+struct Envelope {
+    enum Failure { kNone, kTextForm, kBuffer };
+    Failure failure = kNone;
+    char *text = nullptr; // wsicalloc'd
+    size_t length = 0;
+    kestro_elem *madeRoot = nullptr; // the root made around the request, if any
+    kestro_elem *request = nullptr;
+    kestro_elem *requestNext = nullptr; // the request's sibling link, kept aside while it is wrapped
+
+    Envelope() = default;
+    Envelope(const Envelope &) = delete;
+    Envelope &operator=(const Envelope &) = delete;
+    kestro_elem *root() const { return madeRoot ? madeRoot : request; }
+    // Gives the request back to the caller (unlinked) and frees the rest.
+    ~Envelope();
+};
+
+// Wraps the request in a "kestro" root (or uses it as the root when it is one),
+// sets the root's namespace and version and writes the envelope text.
+void buildEnvelope(const kestro_server *server, kestro_elem *request, Envelope *out);
+
+// The envelope text of a root with the contents of secret-named elements
+// (passwords) masked, for diagnostic traces; null when it cannot be made.
+// The text comes from wsicalloc.
+char *traceEnvelope(const kestro_server *server, kestro_elem *root);
+
+// True when XMLDEBUG is set and not empty now; it also switches the reply
+// trace on or off for this call.
+bool startTrace();
+
+// Reads a reply body from the connection in chunks (at most contentLength
+// bytes when it is 0 or more, else until the peer closes), parses it and
+// reduces it to the outcome: the results element, the whole tree when the
+// root holds more than results, or a failed results element.
+kestro_elem *readResults(struct shttpc_conn *conn, long long contentLength);
+
+// A failed results element; null only when memory runs out.
+inline kestro_elem *failedResults(const char *reason, int errnum) {
+    return kestro_results_new("failed", reason, errnum);
+}
+
+}  // namespace kestro

@@ -1,0 +1,211 @@
+// Paging through cluster-mode get-iter APIs, and the builders that shape a
+// get-iter request (wanted attributes, query body, attribute groups).
+#include "wbemuldari/cmode_iter.h"
+
+#include <stdio.h>
+
+#include "wbemuldari/invoke.h"
+#include "wbemuldari/strutil.h"
+
+namespace {
+
+void fail(ULDARStatus *status, const char *text, const char *function) {
+    _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);
+}
+
+// Fetches one page into the iterator.
+void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
+    releaseIterator(it->items);
+    it->items = nullptr;
+    freeElement(it->reply);
+    it->reply = nullptr;
+    if (it->nextTag) {
+        Element *tag = getChildElement(it->request, "tag");
+        int ok = tag ? setElementContent(tag, it->nextTag)
+                     : (addStringElement(it->request, "tag", it->nextTag) != nullptr);
+        if (!ok) {
+            fail(status, "Failed to add tag to API", "invokeCModeVREXIter");
+            return;
+        }
+    }
+    it->reply = _invokeServerElement(it->server, it->request, __FILE__, __LINE__);
+    if (checkResultStatus(it->reply) != 1) return;
+    wsifree(it->nextTag);
+    const char *next = getStringElement(it->reply, "next-tag");
+    it->nextTag = next ? wsistrdup(next) : nullptr;
+    if (next && !it->nextTag) {
+        setULDARStatusMemory(status);
+        return;
+    }
+    it->items = _createIterator(getChildElement(it->reply, "attributes-list"), __FILE__, __LINE__);
+    if (!it->items) setULDARStatusMemory(status);
+}
+
+// Frees an element made by a builder that never reached the request.
+struct Pending {
+    Element *e;
+    explicit Pending(Element *x) : e(x) {}
+    ~Pending() { freeElement(e); }
+    Element *release() {
+        Element *x = e;
+        e = nullptr;
+        return x;
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+WBEMULDARI_API CModeVREXIter *newCModeVREXIter(ServerInfo *server, Element *request,
+                                               int pageSize, ULDARStatus *status) {
+    if (!request || pageSize <= 0) return nullptr;
+    if (!addIntElement(request, "max-records", pageSize)) {
+        fail(status, "Insufficient memory", "newCModeVREXIter");
+        return nullptr;
+    }
+    auto *it = static_cast<CModeVREXIter *>(wsicalloc(1, sizeof(CModeVREXIter)));
+    if (!it) {
+        fail(status, "Insufficient memory", "newCModeVREXIter");
+        return nullptr;
+    }
+    it->server = server;
+    it->request = request;
+    return it;
+}
+
+WBEMULDARI_API Element *getNextCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
+    if (!it) return nullptr;
+    if (checkStatus(status)) return nullptr;
+    if (!it->started) {
+        invokeCModeVREXIter(it, status);
+        if (checkStatus(status)) return nullptr;
+        if (checkResultStatus(it->reply) != 1) return it->reply;
+    }
+    it->started = 1;
+    for (;;) {
+        if (Element *x = getNextElement(it->items)) return x;
+        if (!it->nextTag) return nullptr;
+        invokeCModeVREXIter(it, status);
+        if (checkStatus(status)) return nullptr;
+        if (checkResultStatus(it->reply) != 1) return it->reply;
+    }
+}
+
+WBEMULDARI_API void freeCModeVREXIter(CModeVREXIter *it) {
+    if (!it) return;
+    wsifree(it->nextTag);
+    freeElement(it->reply);
+    releaseIterator(it->items);
+    wsifree(it);
+}
+
+WBEMULDARI_API Element *createCModeGetIterElement(const char *apiName, char **tag, int pageSize,
+                                                  ULDARStatus *status) {
+    if (!apiName) return nullptr;
+    char text[256];
+    Element *api = _createElement(apiName, __FILE__, __LINE__);
+    if (!api) {
+        snprintf(text, sizeof text, "Unable to create API '%s'", apiName);
+        fail(status, text, "createCModeGetIterElement");
+    } else if (tag && *tag && !addStringElement(api, "tag", *tag)) {
+        snprintf(text, sizeof text, "Unable to add tag to '%s'", apiName);
+        fail(status, text, "createCModeGetIterElement");
+        freeElement(api);
+        api = nullptr;
+    } else if (pageSize > 0 && !addIntElement(api, "max-records", pageSize)) {
+        snprintf(text, sizeof text, "Unable to add max-records to '%s'", apiName);
+        fail(status, text, "createCModeGetIterElement");
+        freeElement(api);
+        api = nullptr;
+    }
+    // The tag is consumed in every case.
+    if (tag) {
+        wsifree(*tag);
+        *tag = nullptr;
+    }
+    return api;
+}
+
+WBEMULDARI_API void addDesiredAttributes(Element *request, const char *typeName,
+                                         const char **names, ULDARStatus *status) {
+    if (!request || !typeName || !names) return;
+    static const char kFn[] = "addDesiredAttributes";
+    Pending type(_createElement(typeName, __FILE__, __LINE__));
+    if (!type.e) return fail(status, "Unable to create desired-attributes parameter", kFn);
+    Pending desired(_createElement("desired-attributes", __FILE__, __LINE__));
+    if (!desired.e) return fail(status, "Unable to create desired-attributes parameter", kFn);
+    for (const char **n = names; *n; ++n) {
+        Pending attr(_createElement(*n, __FILE__, __LINE__));
+        if (!attr.e) return fail(status, "Unable to append to 'desired-attributes'", kFn);
+        Element *made = addChildElement(type.e, attr.release());
+        if (!made) return fail(status, "Unable to append to 'desired-attributes'", kFn);
+        if (n[1] && strCompare(n[1], "_haschild") == 0) {
+            ++n;
+            Pending marker(_createElement(*n, __FILE__, __LINE__));
+            if (!marker.e || !addChildElement(made, marker.release()))
+                return fail(status, "Unable to append to 'desired-attributes'", kFn);
+        }
+    }
+    addChildElement(desired.e, type.release());
+    if (!addChildElement(request, desired.e))
+        return fail(status, "Unable to append 'desired-attributes' to api", kFn);
+    desired.release();
+}
+
+WBEMULDARI_API Element *addAndReturnQueryBody(Element *request, const char *typeName,
+                                              ULDARStatus *status) {
+    if (!request || !typeName) return nullptr;
+    static const char kFn[] = "addAndReturnQueryBody";
+    Pending body(_createElement(typeName, __FILE__, __LINE__));
+    if (!body.e) {
+        fail(status, "Unable to create body element", kFn);
+        return nullptr;
+    }
+    Pending query(_createElement("query", __FILE__, __LINE__));
+    if (!query.e) {
+        fail(status, "Unable to create query element", kFn);
+        return nullptr;
+    }
+    Element *b = body.e;
+    if (!addChildElement(query.e, body.release())) {
+        fail(status, "Unable to add body to query element", kFn);
+        return nullptr;
+    }
+    if (!addChildElement(request, query.e)) {
+        fail(status, "Unable to add query to input", kFn);
+        return nullptr;
+    }
+    query.release();
+    return b;
+}
+
+WBEMULDARI_API Element *addVolumeAttributes(Element *request, const char *groupName,
+                                            const char **names, ULDARStatus *status) {
+    if (!request || !groupName || !names) return request;
+    static const char kFn[] = "addVolumeAttributes";
+    Pending group(_createElement(groupName, __FILE__, __LINE__));
+    if (!group.e) {
+        fail(status, "Unable to create volume-attributes parameter", kFn);
+        return request;
+    }
+    for (const char **n = names; *n; ++n) {
+        Pending item(_createElement(*n, __FILE__, __LINE__));
+        if (!item.e) {
+            fail(status, "Unable to append to 'volume-attributes'", kFn);
+            return request;
+        }
+        if (!addChildElement(group.e, item.release())) {
+            fail(status, "Unable to append to ' volume-attributes'", kFn);
+            return request;
+        }
+    }
+    if (!addChildElement(request, group.e)) {
+        fail(status, "Unable to append 'volume-attributes' to api", kFn);
+        return request;
+    }
+    group.release();
+    return request;
+}
+
+}  // extern "C"
