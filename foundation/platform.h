@@ -92,7 +92,9 @@ private:
     bool manual_;
     bool signalled_ = false;
     std::mutex mu_;
-    std::condition_variable_any cv_;
+    // Not condition_variable_any: that one allocates when made, and a
+    // bad_alloc must never leave waitSeconds for a C caller.
+    std::condition_variable cv_;
 };
 
 // Blocks the calling thread for ms milliseconds on a private event.

@@ -26,7 +26,9 @@ WBEMULDARI_API void *wsicalloc(size_t count, size_t size) {
 
 WBEMULDARI_API void *wsirealloc(void *block, size_t size) {
     if (wsi::allocationShouldFail()) return nullptr;
-    return realloc(block, size);
+    // realloc to zero bytes may free the block and return null, which the
+    // caller would take for a failure with the old block still valid.
+    return realloc(block, size ? size : 1);
 }
 
 WBEMULDARI_API void wsifree(void *block) { free(block); }

@@ -102,7 +102,7 @@ ReadEnd readRecords(ULDARStatus *status, FILE *file, WSIList *filers) {
         if (!filer) return ReadEnd::kDamaged;
         if (!WSIList_append(filers, filer)) {
             freeFiler(filer);
-            setULDARStatusMemory(status);
+            _setULDARStatusMemory(status, "getFilersFromDiskFile", __FILE__, __LINE__);
             return ReadEnd::kStopped;
         }
     }
@@ -136,6 +136,11 @@ WBEMULDARI_API void writeFilerToDisk(ULDARStatus *status, FILE *file, const char
 }
 
 WBEMULDARI_API void readFilerFromDisk(ULDARStatus *status, FILE *file, char *buffer) {
+    // Without a buffer the record cannot be taken; leave the file where it is.
+    if (!buffer) {
+        setULDARStatus(status, 0, format128("Unable to read Filer string, errno: %d", EINVAL).s);
+        return;
+    }
     readRecord(status, file, buffer);
 }
 

@@ -173,7 +173,11 @@ TEST(Memory, StrdupAndInjectedFailures) {
     void *grown = wsirealloc(a, 64);
     ASSERT_NE(grown, nullptr);
     EXPECT_STREQ(static_cast<char *>(grown), "1234567");
-    wsifree(grown);
+    // Shrinking to nothing still hands back a block: null would mean "the old
+    // block is still yours" to the caller, after it was freed.
+    void *none = wsirealloc(grown, 0);
+    ASSERT_NE(none, nullptr);
+    wsifree(none);
     wsifree(c);
 }
 

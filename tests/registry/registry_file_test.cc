@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,10 @@ TEST_F(RegistryDir, RunningOutOfMemoryNeverTouchesTheFiles) {
     const std::string bytes = recordFile({kA, kB});
     spit(dat, bytes);
     spit(back, bytes);
+    // Every failure line names an operation a host knows, never a helper.
+    const std::set<std::string> operations = {
+        "buildDatFilePath", "buildFilerDatPath", "buildFilerBackPath", "buildFilerErrPath",
+        "getFilersFromDiskFile", "getStringAsFiler", "createFiler"};
     for (long n = 1;; n++) {
         SCOPED_TRACE(n);
         clearULDARStatus(&st);
@@ -198,6 +203,13 @@ TEST_F(RegistryDir, RunningOutOfMemoryNeverTouchesTheFiles) {
         EXPECT_EQ(slurp(dat), bytes);
         EXPECT_EQ(slurp(back), bytes);
         EXPECT_FALSE(fs::exists(err));
+        for (const Message &m : gMessages) {
+            if (m.source != "ULDARStatus") continue;
+            size_t in = m.text.find(" in "), paren = m.text.find("(): ");
+            ASSERT_TRUE(in != std::string::npos && paren != std::string::npos) << m.text;
+            EXPECT_TRUE(operations.count(m.text.substr(in + 4, paren - in - 4))) << m.text;
+        }
+        gMessages.clear();
         if (checkStatus(&st) == 0) {
             EXPECT_EQ(ids.size(), 2u);
             break;
@@ -265,6 +277,22 @@ TEST(RecordReader, ReadsOneRecordOrSaysWhy) {
         EXPECT_EQ(buffer[FILER_RECORD_BUFFER], '\0');
         clearULDARStatus(&st);
     }
+
+    // No buffer: a failure, and the record stays unread for a later call.
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    fwrite("\x03\x00\x00\x00" "abc", 1, 7, f);
+    rewind(f);
+    ULDARStatus st{1, nullptr};
+    readFilerFromDisk(&st, f, nullptr);
+    ASSERT_EQ(checkStatus(&st), 1);
+    EXPECT_STREQ(st.message, "Unable to read Filer string, errno: 22");
+    clearULDARStatus(&st);
+    char buffer[FILER_RECORD_BUFFER] = {};
+    readFilerFromDisk(&st, f, buffer);
+    fclose(f);
+    EXPECT_EQ(checkStatus(&st), 0);
+    EXPECT_STREQ(buffer, "abc");
 }
 
 TEST(RecordWriter, RefusesWhatCannotBeWritten) {
