@@ -108,6 +108,36 @@ ReadEnd readRecords(ULDARStatus *status, FILE *file, WSIList *filers) {
     }
 }
 
+// How far a repair from the backup got.
+enum class Restore { kDamagedStillInPlace, kNoRegistry, kRestored };
+
+Restore restoreFromBackup(ULDARStatus *status, FILE *damaged, const char *datPath,
+                          const char *backPath, const char *errPath) {
+    clearULDARStatus(status);
+    postWarningMessage(kSource, "Corrupt FILER_FILE, trying backup file.\n");
+    if (damaged) fclose(damaged);
+    removePath(errPath);
+    if (!renamePath(datPath, errPath)) {
+        _setULDARStatus(status, 0, "Failed to rename .dat file to .err file", "prepareBackupRestore", __FILE__, __LINE__);
+        return Restore::kDamagedStillInPlace;
+    }
+    removePath(datPath);
+    if (!renamePath(backPath, datPath)) {
+        _setULDARStatus(status, 0, "Failed to rename FILER_BAK to FILER_FILE ", "prepareBackupRestore", __FILE__, __LINE__);
+        return Restore::kNoRegistry;
+    }
+    copyFilerDat(status, datPath, backPath);
+    return Restore::kRestored;
+}
+
+// Frees the records appended to the list after its first `keep` elements.
+void dropRecordsAfter(WSIList *filers, int keep) {
+    while (WSIList_getLength(filers) > keep) {
+        WSIList *last = WSIList_getLast(filers);
+        freeFiler(static_cast<Filer *>(WSIList_removeIter(&last)));
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,20 +200,7 @@ WBEMULDARI_API void copyFilerDat(ULDARStatus *status, const char *sourcePath,
 
 WBEMULDARI_API void prepareBackupRestore(ULDARStatus *status, FILE *damaged, const char *datPath,
                                          const char *backPath, const char *errPath) {
-    clearULDARStatus(status);
-    postWarningMessage(kSource, "Corrupt FILER_FILE, trying backup file.\n");
-    if (damaged) fclose(damaged);
-    removePath(errPath);
-    if (!renamePath(datPath, errPath)) {
-        setULDARStatus(status, 0, "Failed to rename .dat file to .err file");
-        return;
-    }
-    removePath(datPath);
-    if (!renamePath(backPath, datPath)) {
-        setULDARStatus(status, 0, "Failed to rename FILER_BAK to FILER_FILE ");
-        return;
-    }
-    copyFilerDat(status, datPath, backPath);
+    restoreFromBackup(status, damaged, datPath, backPath, errPath);
 }
 
 WBEMULDARI_API void getFilersFromDiskFile(ULDARStatus *status, WSIList *filers) {
@@ -204,14 +221,21 @@ WBEMULDARI_API void getFilersFromDiskFile(ULDARStatus *status, WSIList *filers) 
             }
             return;
         }
+        const int before = WSIList_getLength(filers);
         ReadEnd end = readRecords(status, file, filers);
         if (end != ReadEnd::kDamaged) {
             fclose(file);
             return;
         }
         postAndClear(status);
-        prepareBackupRestore(status, file, dat.get(), back.get(), err.get());
+        Restore restored = restoreFromBackup(status, file, dat.get(), back.get(), err.get());
         if (checkStatus(status)) postAndClear(status);
+        // The damaged file could not be set aside: reading it again would count
+        // it as damaged twice and remove a backup that was never tried.
+        if (restored == Restore::kDamagedStillInPlace) return;
+        // The restored file is read from its start; the records taken from the
+        // damaged one would otherwise stand in the list twice.
+        if (restored == Restore::kRestored) dropRecordsAfter(filers, before);
         if (++damage == 2) {
             removePath(dat.get());
             removePath(back.get());

@@ -152,14 +152,34 @@ TEST_F(RegistryDir, DamagedFileIsSetAsideAndTheBackupRestored) {
         freshList();
         gMessages.clear();
 
-        // What was read before the damage stays, then the backup's records follow.
-        EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1", "B2", "C3"}));
+        // The backup is read in full; what came before the damage is not kept twice.
+        EXPECT_EQ(loadIds(), (std::vector<std::string>{"B2", "C3"}));
         EXPECT_EQ(checkStatus(&st), 0) << st.message;
         EXPECT_EQ(slurp(err), damaged);
         EXPECT_EQ(slurp(dat), backup);
         EXPECT_EQ(slurp(back), backup);
         EXPECT_TRUE(posted("Corrupt FILER_FILE, trying backup file.\n"));
     }
+}
+
+TEST_F(RegistryDir, BackupHoldingTheSameRecordsGivesEachOnce) {
+    spit(dat, recordFile({kA, kB}) + "\x01");
+    spit(back, recordFile({kA, kB}));
+    EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1", "B2"}));
+    EXPECT_EQ(checkStatus(&st), 0);
+}
+
+TEST_F(RegistryDir, FailedSetAsideKeepsTheBackup) {
+    // The damaged file cannot be moved to ".err": a non-empty folder stands there.
+    const std::string damaged = recordFile({kA}) + "\x01";
+    spit(dat, damaged);
+    spit(back, recordFile({kB}));
+    fs::create_directories(err / "keep");
+    EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1"}));
+    EXPECT_TRUE(posted("Failed to rename .dat file to .err file\n"));
+    EXPECT_EQ(slurp(dat), damaged);
+    EXPECT_EQ(slurp(back), recordFile({kB}));
+    fs::remove_all(err);
 }
 
 TEST_F(RegistryDir, DamagedFileWithoutBackupLeavesNoRegistry) {
