@@ -58,8 +58,11 @@ WBEMULDARI_API int isPropertyPresent(const char *name, const char **names) {
     return 0;
 }
 
-WBEMULDARI_API size_t strlcpy_safe(char *dst, const char *src, size_t size) {
-    if (!dst || !src || size < 1) return 0;
+// The size is signed, as C hosts pass it: a negative one must copy nothing
+// rather than turn into a huge bound.
+WBEMULDARI_API size_t strlcpy_safe(char *dst, const char *src, int signedSize) {
+    if (!dst || !src || signedSize < 1) return 0;
+    const size_t size = (size_t)signedSize;
     size_t len = strlen(src);
     size_t n = len < size - 1 ? len : size - 1;
     memcpy(dst, src, n);
@@ -67,8 +70,9 @@ WBEMULDARI_API size_t strlcpy_safe(char *dst, const char *src, size_t size) {
     return len;
 }
 
-WBEMULDARI_API size_t strlcat_safe(char *dst, const char *src, size_t size) {
-    if (!dst || !src || size == 0) return 0;
+WBEMULDARI_API size_t strlcat_safe(char *dst, const char *src, int signedSize) {
+    if (!dst || !src || signedSize < 1) return 0;
+    const size_t size = (size_t)signedSize;
     // The current text is looked for only within the buffer, so a destination
     // that is not terminated inside it is never read past its end.
     size_t m = strnlen(dst, size);

@@ -25,9 +25,10 @@ WBEMULDARI_API int passesStringFilterWithCase(const char *filter, const char *va
 WBEMULDARI_API int isPropertyPresent(const char *name, const char **names);
 
 /* Bounded copy / append that always terminate; both return the length the
- * whole text would have had, so a result >= size means it was cut. */
-WBEMULDARI_API size_t strlcpy_safe(char *dst, const char *src, size_t size);
-WBEMULDARI_API size_t strlcat_safe(char *dst, const char *src, size_t size);
+ * whole text would have had, so a result >= size means it was cut. A size
+ * below 1 copies nothing and gives 0. */
+WBEMULDARI_API size_t strlcpy_safe(char *dst, const char *src, int size);
+WBEMULDARI_API size_t strlcat_safe(char *dst, const char *src, int size);
 
 /* New texts; a NULL part counts as empty. NULL when memory runs out. */
 WBEMULDARI_API char *newDelimitedStringCat(const char *a, const char *b, const char *c);

@@ -61,7 +61,7 @@ TEST(Filters, PropertyList) {
 TEST(BoundedCopy, CopyCutsAndReportsFullLength) {
     struct Case {
         const char *src;
-        size_t size;
+        int size;
         const char *stored;
         size_t ret;
     } cases[] = {
@@ -79,7 +79,7 @@ TEST(BoundedCopy, CopyCutsAndReportsFullLength) {
 TEST(BoundedCopy, AppendCutsAndReportsFullLength) {
     struct Case {
         const char *start, *src;
-        size_t size;
+        int size;
         const char *stored;
         size_t ret;
     } cases[] = {
@@ -95,11 +95,12 @@ TEST(BoundedCopy, AppendCutsAndReportsFullLength) {
     }
 }
 
-TEST(BoundedCopy, NullArgumentsAndZeroSizeDoNothing) {
-    using Fn = size_t (*)(char *, const char *, size_t);
+TEST(BoundedCopy, NullArgumentsAndSizesBelowOneDoNothing) {
+    using Fn = size_t (*)(char *, const char *, int);
     for (Fn f : {strlcpy_safe, strlcat_safe}) {
         char buf[4] = "zz";
         EXPECT_EQ(f(buf, "abc", 0), 0u);
+        EXPECT_EQ(f(buf, "abcdefghijklmnop", -1), 0u);
         EXPECT_EQ(f(nullptr, "abc", 4), 0u);
         EXPECT_EQ(f(buf, nullptr, 4), 0u);
         EXPECT_STREQ(buf, "zz");
@@ -108,7 +109,7 @@ TEST(BoundedCopy, NullArgumentsAndZeroSizeDoNothing) {
 
 TEST(BoundedCopy, AppendToUnterminatedBufferWritesNothing) {
     char buf[4] = {'a', 'b', 'c', 'd'};
-    EXPECT_GE(strlcat_safe(buf, "e", sizeof buf), sizeof buf);
+    EXPECT_GE(strlcat_safe(buf, "e", (int)sizeof buf), sizeof buf);
     EXPECT_EQ(memcmp(buf, "abcd", 4), 0);
 }
 
