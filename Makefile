@@ -25,7 +25,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 demo: build
-	@$(BUILD)/uldar-demo
+	@bash scripts/demo.sh $(BUILD)
 
 clean:
 	rm -rf build build-*

@@ -1,10 +1,21 @@
-/* The demo: a reply from a storage system read into an element tree, a few of
- * its values read out with the typed getters, and the tree printed in its text
- * form. */
+/* The demo, a C host built only on the library's exports:
+ *  1. a reply read into an element tree, values read with the typed getters,
+ *     the tree printed in its text form;
+ *  2. with the ports of two running simulated storage systems (one 7-Mode,
+ *     one cluster mode) as arguments: a registry file written and read back
+ *     the way the CIM server's providers do it, every system asked for its
+ *     version, and its volumes listed, 7-Mode with one list call and cluster
+ *     mode paged through get-iter. */
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/element.h>
+#include <wbemuldari/filer.h>
+#include <wbemuldari/invoke.h>
+#include <wbemuldari/list.h>
 #include <wbemuldari/status.h>
 
 /* Replies come without white space between elements (white space inside an
@@ -21,7 +32,7 @@ static const char reply[] =
     "<comment/></volume-info>"
     "</volumes></results></kestro>";
 
-int main(void) {
+static int showParsedReply(void) {
     Element *root = getElemFromRawXMLInput(reply);
     Element *volumes;
     Element *volume;
@@ -32,6 +43,7 @@ int main(void) {
         fprintf(stderr, "the reply did not parse\n");
         return 1;
     }
+    printf("== a reply read into a tree\n");
     volumes = getChildElement(getChildElement(root, "results"), "volumes");
     it = createIterator(volumes);
     if (!it) {
@@ -51,5 +63,148 @@ int main(void) {
     if (text) printf("\nthe reply as a tree:\n%s", text);
     freeMemory(text);
     freeElement(root);
+    return 0;
+}
+
+/* Writes the registry file the way the host does: each record text scrambled
+ * and written with its length. */
+static int writeRegistry(const char *password, int port7, int portC) {
+    ULDARStatus st = {1, NULL};
+    char *path = buildFilerDatPath(&st);
+    char record[256];
+    FILE *f;
+    int i;
+
+    if (!path) return 1;
+    f = fopen(path, "wb");
+    if (!f) {
+        fprintf(stderr, "cannot write %s\n", path);
+        wsifree(path);
+        return 1;
+    }
+    for (i = 0; i < 2; i++) {
+        /* id : host : user : com type : port : device type : password : filer type */
+        snprintf(record, sizeof record, "%s:127.0.0.1:root:0:%d:%d:%s:%d",
+                 i == 0 ? "SIM-7MODE" : "SIM-CLUSTER", i == 0 ? port7 : portC, i == 0 ? 0 : 4,
+                 password, i);
+        basicEncode(record);
+        writeFilerToDisk(&st, f, record);
+    }
+    fclose(f);
+    printf("\n== registry written to %s\n", path);
+    wsifree(path);
+    if (checkStatus(&st)) {
+        fprintf(stderr, "%s\n", st.message);
+        clearULDARStatus(&st);
+        return 1;
+    }
+    return 0;
+}
+
+static void listSevenModeVolumes(Filer *f, ULDARStatus *st) {
+    VREXResult r = {NULL, NULL, NULL, NULL};
+    Element *request = createVerboseAPI(NULL, "volume", "volume-list-info", 1, st);
+    Element *v;
+    ElementIterator *it;
+
+    if (!request) return;
+    runAPI(request, f->serverInfo, NULL, "name", "volume-info", "volumes", &r, st);
+    freeElement(request);
+    if (checkStatus(st)) return;
+    it = createIterator(r.array);
+    while (it && (v = getNextElement(it)) != NULL)
+        printf("  volume %-12s %-10s %" PRIu64 " bytes\n", getStringElement(v, "name"),
+               getStringElement(v, "state"), getInt64Element(v, "size-total", 0));
+    releaseIterator(it);
+    clearVREXResult(&r);
+}
+
+static void listClusterVolumes(Filer *f, ULDARStatus *st) {
+    static const char *idNames[] = {"name", "containing-aggregate-name", "junction-path", NULL};
+    Element *request = createElement("volume-get-iter");
+    Element *desired, *group, *rec;
+    CModeVREXIter *iter;
+
+    if (!request) {
+        setULDARStatusMemory(st);
+        return;
+    }
+    /* desired-attributes/volume-attributes/volume-id-attributes/<names>;
+     * two records a page, so that the paging shows. */
+    desired = addChildElement(request, createElement("desired-attributes"));
+    group = addChildElement(desired, createElement("volume-attributes"));
+    addVolumeAttributes(group, "volume-id-attributes", idNames, st);
+    iter = newCModeVREXIter(f->serverInfo, request, 2, st);
+    while ((rec = getNextCModeVREXIter(iter, st)) != NULL) {
+        Element *id;
+        if (checkResultStatus(iter->reply) != 1) {
+            setErrorULDARI(st, iter->reply, f->serverInfo);
+            break;
+        }
+        id = getChildElement(rec, "volume-id-attributes");
+        printf("  volume %-12s aggregate %-8s junction %s\n", getStringElement(id, "name"),
+               getStringElement(id, "containing-aggregate-name"),
+               getStringElement(id, "junction-path") ? getStringElement(id, "junction-path") : "-");
+    }
+    freeCModeVREXIter(iter);
+    freeElement(request);
+}
+
+static int talkToSystems(int port7, int portC) {
+    const char *password = getenv("DEMO_PASSWORD");
+    char message[256] = "";
+    ULDARStatus st = {1, NULL};
+    WSIList *filers;
+    WSIList *p;
+    int failures = 0;
+
+    if (!password || !*password) {
+        fprintf(stderr, "DEMO_PASSWORD is not set\n");
+        return 1;
+    }
+    if (writeRegistry(password, port7, portC)) return 1;
+    if (!startULDARI(message, (int)sizeof message)) {
+        fprintf(stderr, "start: %s\n", message);
+        return 1;
+    }
+    filers = WSIList_new();
+    getFilersFromDiskFile(&st, filers);
+    if (checkStatus(&st)) {
+        fprintf(stderr, "registry: %s\n", st.message);
+        clearULDARStatus(&st);
+        freeFilers(filers);
+        return 1;
+    }
+    printf("read back %d storage systems\n", WSIList_getLength(filers));
+    for (p = WSIList_getFirst(filers); p; p = WSIList_getNext(p)) {
+        Filer *f = (Filer *)WSIList_getElement(p);
+        Element *request = createElement("system-get-version");
+        Element *answer = invokeServerElement(f->serverInfo, request);
+        freeElement(request);
+        printf("\n== %s (%s, port %d)\n", f->systemId, f->filerType ? "cluster mode" : "7-Mode",
+               f->port);
+        if (checkResultStatus(answer)) {
+            printf("  version: %s\n", getStringElement(answer, "version"));
+            if (f->filerType)
+                listClusterVolumes(f, &st);
+            else
+                listSevenModeVolumes(f, &st);
+        } else {
+            setErrorULDARI(&st, answer, f->serverInfo);
+        }
+        freeElement(answer);
+        if (checkStatus(&st)) {
+            fprintf(stderr, "  %s\n", st.message);
+            clearULDARStatus(&st);
+            failures++;
+        }
+    }
+    freeFilers(filers);
+    return failures ? 1 : 0;
+}
+
+int main(int argc, char **argv) {
+    if (showParsedReply()) return 1;
+    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2]));
     return 0;
 }
