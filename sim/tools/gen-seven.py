@@ -73,7 +73,9 @@ def build(a):
                         "mac-address": "02:a0:98:57:ff:01", "mediatype": "auto-10g_twinax-fd-up",
                         "is-enabled": True, "mtusize": 9000}],
         "aggregates": [], "disks": [], "volumes": [], "luns": [], "igroups": [], "registry": {},
-        "perf": {}, "snmp": {}, "mirrors": [], "vunits": [],
+        "perf": {}, "mirrors": [], "vunits": [],
+        # File-system status and NVRAM battery below the maker's arc, as in the sample.
+        "snmp": {".1.3.6.1.3.9999.1.5.7.1.0": "1", ".1.3.6.1.3.9999.1.2.5.1.0": "3"},
     }
 
     disk_no = 0

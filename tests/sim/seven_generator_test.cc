@@ -56,6 +56,7 @@ TEST_F(SevenMode, GeneratedModelIsConsistent) {
                       .results.select_nodes("initiator-groups/*/initiator-group-name"))
         EXPECT_TRUE(groups.count(n.node().text().get()));
     EXPECT_EQ(ok("<lun-stats-list-info/>").count("lun-stats/lun-stats-info"), 400u);
+    EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.3.9999.1.5.7.1.0</object-id></snmp-get>").text("value"), "1");
 }
 
 }  // namespace
