@@ -93,28 +93,31 @@ protected:
                                                      << r.node().child_value("path") << "] lacks " << f;
     }
 
-    // A get-iter listing paged as the library pages it: 1000 records a page, the
-    // previous next-tag as "tag", until a page has none. `children` is what the
-    // library puts before max-records.
-    std::vector<Answer> pages(const std::string &api, const std::string &children) {
-        std::vector<Answer> out;
+    // A whole get-iter listing, paged as the library pages it: 1000 records a
+    // page, the previous next-tag as "tag", until a page has none. It owns its
+    // pages, so its records live as long as it does.
+    struct Listing {
+        std::vector<Answer> pages;
+        std::vector<pugi::xml_node> records;
+        auto begin() const { return records.begin(); }
+        auto end() const { return records.end(); }
+        bool empty() const { return records.empty(); }
+    };
+
+    // `children` is what the library puts before max-records.
+    Listing listing(const std::string &api, const std::string &children) {
+        Listing out;
         std::string tag;
         for (int page = 0; page < 100; ++page) {
             std::string req = "<" + api + ">" + children + "<max-records>1000</max-records>";
             if (!tag.empty()) req += "<tag>" + tag + "</tag>";
-            out.push_back(need(req + "</" + api + ">"));
-            if (!out.back().has("next-tag")) return out;
-            tag = out.back().text("next-tag");
+            out.pages.push_back(need(req + "</" + api + ">"));
+            const Answer &a = out.pages.back();
+            for (pugi::xml_node r : a.results.child("attributes-list").children()) out.records.push_back(r);
+            if (!a.has("next-tag")) return out;
+            tag = a.text("next-tag");
         }
         ADD_FAILURE() << api << " never stopped paging";
-        return out;
-    }
-
-    // The records of a whole paged listing.
-    std::vector<pugi::xml_node> records(const std::vector<Answer> &listing) {
-        std::vector<pugi::xml_node> out;
-        for (const Answer &a : listing)
-            for (pugi::xml_node r : a.results.child("attributes-list").children()) out.push_back(r);
         return out;
     }
 

@@ -45,22 +45,22 @@ TEST_F(ClusterBuild, PerSystemDataAnswersEveryQuery) {
          {"attributes-list/*[1]/is-smb2-enabled", "attributes-list/*[1]/is-smb3-enabled"});
     EXPECT_EQ(need("<nfs-status/>").text("is-enabled"), "true");
 
-    for (pugi::xml_node r : records(pages("net-interface-get-iter",
+    for (pugi::xml_node r : listing("net-interface-get-iter",
                                           "<desired-attributes><net-interface-info><address/><address-family/>"
                                           "<administrative-status/><interface-name/><netmask/><operational-status/>"
                                           "<data-protocols><_hasChild/></data-protocols><role/></net-interface-info>"
-                                          "</desired-attributes>")))
+                                          "</desired-attributes>"))
         recordHas(r, {"interface-name", "address", "role"});
-    for (pugi::xml_node r : records(pages("fcp-interface-get-iter",
+    for (pugi::xml_node r : listing("fcp-interface-get-iter",
                                           "<desired-attributes><fcp-interface-info><interface-name/><port-name/>"
                                           "<node-name/><relative-port-id/><port-address/></fcp-interface-info>"
-                                          "</desired-attributes>")))
+                                          "</desired-attributes>"))
         recordHas(r, {"interface-name", "port-name", "port-address"});
     need("<iscsi-node-get-name/>", {"node-name"});
-    auto iscsi = records(pages("iscsi-interface-get-iter",
+    auto iscsi = listing("iscsi-interface-get-iter",
                                "<desired-attributes><iscsi-interface-list-entry-info><tpgroup-tag/>"
                                "<is-interface-enabled/><ip-port/><interface-name/><ip-address/>"
-                               "</iscsi-interface-list-entry-info></desired-attributes>"));
+                               "</iscsi-interface-list-entry-info></desired-attributes>");
     ASSERT_FALSE(iscsi.empty());
     for (pugi::xml_node r : iscsi) recordHas(r, {"interface-name", "ip-address", "tpgroup-tag", "ip-port"});
 }
@@ -76,7 +76,7 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
     };
     std::map<std::string, Vol> vols;  // by name, exact
     std::map<std::string, std::string> byLower;
-    for (pugi::xml_node r : records(pages("volume-get-iter", kVolumeAttributes))) {
+    for (pugi::xml_node r : listing("volume-get-iter", kVolumeAttributes)) {
         recordHas(r, {"volume-id-attributes/name", "volume-id-attributes/instance-uuid",
                       "volume-state-attributes/state", "volume-space-attributes/size-total"});
         if (std::string(r.select_node("volume-state-attributes/is-vserver-root").node().text().get()) == "true")
@@ -90,12 +90,12 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
 
     // Snapshots reach a volume by name or by its uuid.
     size_t placed = 0;
-    for (pugi::xml_node r : records(pages("snapshot-get-iter",
+    for (pugi::xml_node r : listing("snapshot-get-iter",
                                           "<query><snapshot-info/></query><desired-attributes><snapshot-info><name/>"
                                           "<access-time/><busy/><cumulative-percentage-of-total-blocks/>"
                                           "<cumulative-percentage-of-used-blocks/><percentage-of-total-blocks/>"
                                           "<percentage-of-used-blocks/><cumulative-total/><dependency/>"
-                                          "<volume-provenance-uuid/></snapshot-info></desired-attributes>"))) {
+                                          "<volume-provenance-uuid/></snapshot-info></desired-attributes>")) {
         recordHas(r, {"name", "dependency", "volume"});
         bool found = vols.count(r.child_value("volume"));
         for (const auto &[name, v] : vols) found |= v.uuid == r.child_value("volume-provenance-uuid");
@@ -125,9 +125,9 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
     // CIFS shares land under a local file system; access entries name a share.
     std::set<std::string> shares;
     size_t underFs = 0;
-    for (pugi::xml_node r : records(pages("cifs-share-get-iter",
+    for (pugi::xml_node r : listing("cifs-share-get-iter",
                                           "<desired-attributes><cifs-share><path/><share-name/><volume/></cifs-share>"
-                                          "</desired-attributes>"))) {
+                                          "</desired-attributes>")) {
         recordHas(r, {"share-name", "path", "volume"});
         shares.insert(r.child_value("share-name"));
         std::string path = r.child_value("path");
@@ -136,9 +136,9 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
     }
     EXPECT_GT(underFs, 0u);
     size_t acl = 0;
-    for (pugi::xml_node r : records(pages("cifs-share-access-control-get-iter",
+    for (pugi::xml_node r : listing("cifs-share-access-control-get-iter",
                                           "<desired-attributes><cifs-share-access-control><share/><permission/>"
-                                          "<user-or-group/></cifs-share-access-control></desired-attributes>"))) {
+                                          "<user-or-group/></cifs-share-access-control></desired-attributes>")) {
         recordHas(r, {"share", "permission", "user-or-group"});
         acl += shares.count(r.child_value("share"));
     }
@@ -146,9 +146,9 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
 
     // Quotas are switched off and on for every volume with rules, then reported.
     std::vector<std::string> withRules;
-    for (pugi::xml_node r : records(pages("quota-list-entries-iter",
+    for (pugi::xml_node r : listing("quota-list-entries-iter",
                                           "<desired-attributes><quota-entry><volume/></quota-entry>"
-                                          "</desired-attributes>"))) {
+                                          "</desired-attributes>")) {
         recordHas(r, {"volume"});
         if (withRules.empty() || withRules.back() != r.child_value("volume")) withRules.push_back(r.child_value("volume"));
     }
@@ -161,7 +161,7 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
             ASSERT_LT(++polls, 30) << name << " never came on";
     }
     size_t quotas = 0;
-    for (pugi::xml_node r : records(pages("quota-report-iter", ""))) {
+    for (pugi::xml_node r : listing("quota-report-iter", "")) {
         recordHas(r, {"quota-target", "volume", "tree", "disk-limit", "disk-used", "file-limit", "files-used",
                       "quota-type", "soft-disk-limit", "soft-file-limit"});
         EXPECT_TRUE(byLower.count(lower(r.child_value("volume")))) << r.child_value("volume");
@@ -171,10 +171,10 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
 
     // LUNs sit in cached volumes; maps name groups letter for letter.
     size_t luns = 0;
-    for (pugi::xml_node r : records(pages("lun-get-iter",
+    for (pugi::xml_node r : listing("lun-get-iter",
                                           "<desired-attributes><lun-info><path/><backing-snapshot/><block-size/>"
                                           "<serial-number/><mapped/><online/><read-only/><size/><size-used/>"
-                                          "<is-space-reservation-enabled/><uuid/></lun-info></desired-attributes>"))) {
+                                          "<is-space-reservation-enabled/><uuid/></lun-info></desired-attributes>")) {
         recordHas(r, {"path", "serial-number", "uuid"});
         std::string path = r.child_value("path");
         ASSERT_EQ(path.rfind("/vol/", 0), 0u) << path;
@@ -182,20 +182,20 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
     }
     EXPECT_GT(luns, 0u);
     std::set<std::string> groups;
-    for (pugi::xml_node r : records(pages("igroup-get-iter",
+    for (pugi::xml_node r : listing("igroup-get-iter",
                                           "<desired-attributes><initiator-group-info><initiator-group-alua-enabled/>"
                                           "<initiator-group-name/><initiator-group-os-type/><initiator-group-type/>"
                                           "<initiator-group-uuid/><initiators><_haschild/></initiators>"
-                                          "<initiator-info/></initiator-group-info></desired-attributes>"))) {
+                                          "<initiator-info/></initiator-group-info></desired-attributes>")) {
         recordHas(r, {"initiator-group-name", "initiator-group-os-type", "initiator-group-type",
                       "initiator-group-uuid", "initiators"});
         for (pugi::xml_node i : r.child("initiators").children()) recordHas(i, {"initiator-name"});
         groups.insert(r.child_value("initiator-group-name"));
     }
     size_t maps = 0;
-    for (pugi::xml_node r : records(pages("lun-map-get-iter",
+    for (pugi::xml_node r : listing("lun-map-get-iter",
                                           "<desired-attributes><lun-map-info><lun-id/><path/><initiator-group/>"
-                                          "</lun-map-info></desired-attributes>"))) {
+                                          "</lun-map-info></desired-attributes>")) {
         recordHas(r, {"path", "lun-id", "initiator-group"});
         maps += groups.count(r.child_value("initiator-group"));
     }
