@@ -66,6 +66,7 @@ def build(a):
         "nfs": {"licensed": True, "enabled": True, "exports": []},
         "cifs": {"licensed": True, "configured": True, "status": "started", "acl-iterator": True, "shares": []},
         "raid-limits": [
+            {"raidtype": "raid0", "minimum-size": 1, "default-size": 8, "maximum-size": 26},
             {"raidtype": "raid4", "minimum-size": 2, "default-size": 8, "maximum-size": 14},
             {"raidtype": "raid_dp", "minimum-size": 3, "default-size": 16, "maximum-size": 28},
         ],
