@@ -121,6 +121,18 @@ protected:
         return out;
     }
 
+    // A 7-Mode list fetch of one object, checked as the library checks it: the
+    // array, its first element, that element's name, and the name itself
+    // (without regard to case). Returns the fetched element's reply.
+    Answer named(const std::string &api, const char *param, const std::string &wanted, const char *array,
+                 const char *element, const char *nameTag, const std::string &extra = "") {
+        Answer a = need("<" + api + "><" + param + ">" + wanted + "</" + param + ">" + extra + "</" + api + ">");
+        pugi::xml_node first = a.results.child(array).child(element);
+        EXPECT_TRUE(first) << api << " " << wanted << ": no " << array << "/" << element;
+        EXPECT_EQ(lower(first.child_value(nameTag)), lower(wanted)) << api;
+        return a;
+    }
+
     static std::string lower(std::string s) {
         for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;

@@ -223,3 +223,85 @@ TEST_F(SevenBuild, SharesPageAndBelongToVolumes) {
 
 }  // namespace
 }  // namespace vrexsim::buildtest
+
+namespace vrexsim::buildtest {
+namespace {
+
+// The volume bundle that every volume and LUN update re-reads.
+struct SevenUpdates : SevenBuild {
+    void volumeBundle(const std::string &volume) {
+        need("<volume-get-root-name/>", {"volume"});
+        Answer v = named("volume-list-info", "volume", volume, "volumes", "volume-info", "name");
+        need("<snapshot-get-reserve><volume>" + volume + "</volume></snapshot-get-reserve>", {"percent-reserved"});
+        need("<snapshot-list-info><volume>" + volume + "</volume></snapshot-list-info>", {"snapshots"});
+        pugi::xml_node aggr = v.results.select_node("volumes/volume-info/containing-aggregate").node();
+        named("aggr-list-info", "aggregate", aggr ? aggr.text().get() : volume, "aggregates", "aggr-info", "name",
+              "<verbose>true</verbose>");
+        need("<system-get-version/>");
+        Answer p = need("<perf-object-get-instances><objectname>volume</objectname><instances><instance>" + volume +
+                        "</instance></instances>" + kRawReserveCounters + "</perf-object-get-instances>");
+        EXPECT_EQ(lower(p.text("instances/instance-data[1]/name")), lower(volume));
+    }
+};
+
+TEST_F(SevenUpdates, EveryUpdateAndChangeFindsItsObjects) {
+    // A new volume, as createFlexibleVolume makes it and adds it to the cache.
+    need("<volume-create><containing-aggr-name>aggr1</containing-aggr-name><size>102k</size><volume>vnew</volume>"
+         "<space-reserve>none</space-reserve></volume-create>");
+    volumeBundle("vnew");
+    need("<volume-autosize-set><volume>vnew</volume><is-enabled>true</is-enabled></volume-autosize-set>");
+    // Resizing re-reads it with the new size.
+    need("<volume-size><new-size>201g</new-size><volume>vnew</volume></volume-size>");
+    EXPECT_GE(std::stoull(named("volume-list-info", "volume", "vnew", "volumes", "volume-info", "name")
+                              .text("volumes/volume-info/size-total")),
+              201ull << 30);
+    volumeBundle("vol1");
+
+    // A LUN by path, with its statistics and the per-LUN details.
+    const std::string lun = "/vol/vol1/lun1";
+    Answer l = named("lun-list-info", "path", lun, "luns", "lun-info", "path");
+    named("lun-stats-list-info", "path", lun, "lun-stats", "lun-stats-info", "path");
+    if (!l.has("luns/lun-info/serial-number")) {
+        need("<lun-get-space-reservation-info><path>" + lun + "</path></lun-get-space-reservation-info>", {"is-enabled"});
+        need("<lun-get-serial-number><path>" + lun + "</path></lun-get-serial-number>", {"serial-number"});
+        need("<lun-get-occupied-size><path>" + lun + "</path></lun-get-occupied-size>", {"occupied-size"});
+    }
+
+    // An aggregate with all disks; then each of its disks by name.
+    Answer a = named("aggr-list-info", "aggregate", "AGGR0", "aggregates", "aggr-info", "name", "<verbose>true</verbose>");
+    need("<disk-list-info/>", {"disk-details"});
+    for (auto d : a.all("aggregates/aggr-info/plexes/*/raid-groups/*/disks/*/name"))
+        named("disk-list-info", "disk", d.node().text().get(), "disk-details", "disk-detail-info", "name");
+
+    // A group and its display name.
+    named("igroup-list-info", "initiator-group-name", "ig_win", "initiator-groups", "initiator-group-info",
+          "initiator-group-name");
+    need("<registry-get><registry-key>state.igroup.elementname.ig_win</registry-key></registry-get>",
+         {"registry-value"});
+
+    // One share: its iteration holds only that share, the exports none.
+    std::string tag = need("<cifs-share-list-iter-start><share-name>eng</share-name></cifs-share-list-iter-start>",
+                           {"tag"})
+                          .text("tag");
+    Answer page = need("<cifs-share-list-iter-next><tag>" + tag + "</tag><maximum>1000</maximum>"
+                       "</cifs-share-list-iter-next>");
+    EXPECT_EQ(page.text("cifs-shares/*[1]/share-name"), "eng");
+    EXPECT_EQ(page.all("cifs-shares/*").size(), 1u);
+    need("<cifs-share-list-iter-end><tag>" + tag + "</tag></cifs-share-list-iter-end>");
+    EXPECT_FALSE(need("<nfs-exportfs-list-rules><pathname>eng</pathname></nfs-exportfs-list-rules>").has("rules/*"));
+
+    // A mapped clone's backing snapshot can go; the quota switch comes back on.
+    std::string backing = named("lun-list-info", "path", "/vol/vol1/clone0", "luns", "lun-info", "path")
+                              .text("luns/lun-info/backing-snapshot");
+    ASSERT_EQ(backing.rfind("/vol/vol1/.snapshot/", 0), 0u) << backing;
+    std::string snap = backing.substr(20, backing.find('/', 20) - 20);
+    need("<snapshot-delete><volume>vol1</volume><snapshot>" + snap + "</snapshot></snapshot-delete>");
+    need("<quota-off><volume>volq</volume></quota-off>");
+    need("<quota-on><volume>volq</volume></quota-on>");
+    int polls = 1;
+    while (lower(need("<quota-status><volume>volq</volume></quota-status>", {"status"}).text("status")) != "on")
+        ASSERT_LT(++polls, 30);
+}
+
+}  // namespace
+}  // namespace vrexsim::buildtest
