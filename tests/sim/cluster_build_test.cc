@@ -204,3 +204,78 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
 
 }  // namespace
 }  // namespace vrexsim::buildtest
+
+namespace vrexsim::buildtest {
+namespace {
+
+TEST_F(ClusterBuild, EveryUpdateAndChangeFindsItsObjects) {
+    auto volume = [&](const std::string &name) {
+        Listing l = listing("volume-get-iter", std::string(kVolumeAttributes) +
+                                                   "<query><volume-attributes><volume-id-attributes><name>" + name +
+                                                   "</name></volume-id-attributes></volume-attributes></query>");
+        EXPECT_EQ(l.records.size(), 1u) << name;
+        return l;
+    };
+
+    // createFlexibleVolume, populateJunction and a resize, each seen by the re-read.
+    need("<volume-create><containing-aggr-name>aggr1</containing-aggr-name><size>102k</size><volume>vnew</volume>"
+         "<space-reserve>none</space-reserve></volume-create>");
+    need("<volume-autosize-set><volume>vnew</volume><is-enabled>true</is-enabled></volume-autosize-set>");
+    EXPECT_FALSE(volume("vnew").records[0].select_node("volume-id-attributes/junction-path"));
+    need("<volume-mount><volume-name>vnew</volume-name><junction-path>/vnew</junction-path></volume-mount>");
+    need("<volume-size><new-size>201g</new-size><volume>vnew</volume></volume-size>");
+    Listing v = volume("vnew");
+    EXPECT_EQ(std::string(v.records[0].select_node("volume-id-attributes/junction-path").node().text().get()), "/vnew");
+    EXPECT_GE(std::stoull(v.records[0].select_node("volume-space-attributes/size").node().text().get()), 201ull << 30);
+    // Its (empty) root directory lists, so the cache can add it.
+    need("<file-list-directory-iter><desired-attributes><file-info><name/><is-empty/></file-info></desired-attributes>"
+         "<path>/vol/vnew</path><query><file-info><file-type>directory</file-type><is-junction>false</is-junction>"
+         "</file-info></query><max-records>1000</max-records></file-list-directory-iter>");
+
+    // One of each kind of object, asked by the name the update has.
+    auto one = [&](const char *api, const std::string &children, const char *field, const std::string &want) {
+        Listing l = listing(api, children);
+        ASSERT_EQ(l.records.size(), 1u) << api << " " << want;
+        EXPECT_EQ(std::string(l.records[0].child_value(field)), want) << api;
+    };
+    one("lun-get-iter", "<query><lun-info><path>/vol/vol1/lun0</path></lun-info></query>", "path", "/vol/vol1/lun0");
+    one("igroup-get-iter",
+        "<query><initiator-group-info><initiator-group-name>ig_win</initiator-group-name></initiator-group-info>"
+        "</query>",
+        "initiator-group-name", "ig_win");
+    one("file-list-directory-iter",
+        "<desired-attributes><file-info><name/><is-empty/></file-info></desired-attributes><path>/vol/vol1</path>"
+        "<query><file-info><name>dir1</name><file-type>directory</file-type><is-junction>false</is-junction>"
+        "</file-info></query>",
+        "name", "dir1");
+    one("cifs-share-get-iter",
+        "<query><cifs-share><share-name>share1</share-name></cifs-share></query><desired-attributes><cifs-share>"
+        "<path/><share-name/><volume/></cifs-share></desired-attributes>",
+        "share-name", "share1");
+    for (pugi::xml_node r : listing("cifs-share-access-control-get-iter",
+                                    "<desired-attributes><cifs-share-access-control><share/><permission/>"
+                                    "<user-or-group/></cifs-share-access-control></desired-attributes><query>"
+                                    "<cifs-share-access-control><share>share2</share></cifs-share-access-control>"
+                                    "</query>"))
+        EXPECT_EQ(std::string(r.child_value("share")), "share2");
+    for (pugi::xml_node r : listing("quota-report-iter", "<path>/vol/vol1</path>"))
+        EXPECT_EQ(std::string(r.child_value("volume")), "vol1");
+
+    // The aggregate bundle is fetched in every mode.
+    Answer a = named("aggr-list-info", "aggregate", "AGGR1", "aggregates", "aggr-info", "name",
+                     "<verbose>true</verbose>");
+    named("disk-list-info", "disk", "0A.03", "disk-details", "disk-detail-info", "name");
+    eachHas(a, "aggregates/*", {"uuid", "name", "raid-status", "mirror-status", "plexes/*/raid-groups/*/disks/*/name"});
+    eachHas(need("<disk-list-info/>"), "disk-details/*", {"name", "raid-state"});
+
+    // A snapshot goes; the quota switch comes back on.
+    need("<snapshot-delete><volume>vol1</volume><snapshot>hourly.0</snapshot></snapshot-delete>");
+    need("<quota-off><volume>vol2</volume></quota-off>");
+    need("<quota-on><volume>vol2</volume></quota-on>");
+    int polls = 1;
+    while (lower(need("<quota-status><volume>vol2</volume></quota-status>", {"status"}).text("status")) != "on")
+        ASSERT_LT(++polls, 30);
+}
+
+}  // namespace
+}  // namespace vrexsim::buildtest
