@@ -133,6 +133,18 @@ protected:
         return a;
     }
 
+    // The quota switch: off, on, then status until "on"; false when the
+    // library would give up (30 answers that are not "on").
+    bool switchQuotas(const std::string &volume) {
+        need("<quota-off><volume>" + volume + "</volume></quota-off>");
+        need("<quota-on><volume>" + volume + "</volume></quota-on>");
+        for (int answers = 0; answers < 30; ++answers)
+            if (lower(need("<quota-status><volume>" + volume + "</volume></quota-status>", {"status"}).text("status")) ==
+                "on")
+                return true;
+        return false;
+    }
+
     static std::string lower(std::string s) {
         for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;

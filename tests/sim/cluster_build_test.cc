@@ -154,11 +154,7 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
     }
     for (const std::string &name : withRules) {
         if (!vols.count(name)) continue;
-        need("<quota-off><volume>" + name + "</volume></quota-off>");
-        need("<quota-on><volume>" + name + "</volume></quota-on>");
-        int polls = 1;
-        while (lower(need("<quota-status><volume>" + name + "</volume></quota-status>", {"status"}).text("status")) != "on")
-            ASSERT_LT(++polls, 30) << name << " never came on";
+        EXPECT_TRUE(switchQuotas(name)) << name << " never came on";
     }
     size_t quotas = 0;
     for (pugi::xml_node r : listing("quota-report-iter", "")) {
@@ -270,11 +266,7 @@ TEST_F(ClusterBuild, EveryUpdateAndChangeFindsItsObjects) {
 
     // A snapshot goes; the quota switch comes back on.
     need("<snapshot-delete><volume>vol1</volume><snapshot>hourly.0</snapshot></snapshot-delete>");
-    need("<quota-off><volume>vol2</volume></quota-off>");
-    need("<quota-on><volume>vol2</volume></quota-on>");
-    int polls = 1;
-    while (lower(need("<quota-status><volume>vol2</volume></quota-status>", {"status"}).text("status")) != "on")
-        ASSERT_LT(++polls, 30);
+    EXPECT_TRUE(switchQuotas("vol2"));
 }
 
 }  // namespace

@@ -296,11 +296,7 @@ TEST_F(SevenUpdates, EveryUpdateAndChangeFindsItsObjects) {
     ASSERT_EQ(backing.rfind("/vol/vol1/.snapshot/", 0), 0u) << backing;
     std::string snap = backing.substr(20, backing.find('/', 20) - 20);
     need("<snapshot-delete><volume>vol1</volume><snapshot>" + snap + "</snapshot></snapshot-delete>");
-    need("<quota-off><volume>volq</volume></quota-off>");
-    need("<quota-on><volume>volq</volume></quota-on>");
-    int polls = 1;
-    while (lower(need("<quota-status><volume>volq</volume></quota-status>", {"status"}).text("status")) != "on")
-        ASSERT_LT(++polls, 30);
+    EXPECT_TRUE(switchQuotas("volq"));
 }
 
 }  // namespace
