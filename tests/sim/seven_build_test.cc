@@ -173,7 +173,8 @@ TEST_F(SevenBuild, DeviceTreeBundleHoldsTogether) {
 // library pages them; every path lies in a volume the tree has.
 TEST_F(SevenBuild, SharesPageAndBelongToVolumes) {
     std::set<std::string> volNames;
-    for (auto n : need("<volume-list-info/>").all("volumes/*/name")) volNames.insert(n.node().text().get());
+    Answer vols = need("<volume-list-info/>");
+    for (auto n : vols.all("volumes/*/name")) volNames.insert(n.node().text().get());
     std::string root = need("<volume-get-root-name/>").text("volume");
     auto volumeOf = [&](const std::string &path) {
         if (path.rfind("/vol/", 0) != 0) return root;
