@@ -32,8 +32,10 @@ TEST_F(SevenMode, GeneratedModelIsConsistent) {
     }
     EXPECT_EQ(volumes.size(), 70u);
     EXPECT_TRUE(volumes.count(ok("<volume-get-root-name/>").text("volume")));
-    for (auto n : ok("<disk-list-info/>").results.select_nodes("disk-details/*/name")) disks.insert(n.node().text().get());
-    for (auto n : ok("<igroup-list-info/>").results.select_nodes("initiator-groups/*/initiator-group-name"))
+    // Each reply is held while its nodes are read: a range-for keeps only the node set.
+    Reply d = ok("<disk-list-info/>"), g = ok("<igroup-list-info/>");
+    for (auto n : d.results.select_nodes("disk-details/*/name")) disks.insert(n.node().text().get());
+    for (auto n : g.results.select_nodes("initiator-groups/*/initiator-group-name"))
         groups.insert(n.node().text().get());
 
     Reply a = ok("<aggr-list-info><verbose>true</verbose></aggr-list-info>");
@@ -52,8 +54,8 @@ TEST_F(SevenMode, GeneratedModelIsConsistent) {
         EXPECT_TRUE(volumes.count(path.substr(5, path.find('/', 5) - 5))) << path;
     }
     std::string first = l.text("luns/lun-info[1]/path");
-    for (auto n : ok("<lun-map-list-info><path>" + first + "</path></lun-map-list-info>")
-                      .results.select_nodes("initiator-groups/*/initiator-group-name"))
+    Reply maps = ok("<lun-map-list-info><path>" + first + "</path></lun-map-list-info>");
+    for (auto n : maps.results.select_nodes("initiator-groups/*/initiator-group-name"))
         EXPECT_TRUE(groups.count(n.node().text().get()));
     EXPECT_EQ(ok("<lun-stats-list-info/>").count("lun-stats/lun-stats-info"), 400u);
     EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.3.9999.1.5.7.1.0</object-id></snmp-get>").text("value"), "1");
