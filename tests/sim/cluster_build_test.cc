@@ -206,21 +206,22 @@ namespace {
 
 TEST_F(ClusterBuild, EveryUpdateAndChangeFindsItsObjects) {
     auto volume = [&](const std::string &name) {
-        Listing l = listing("volume-get-iter", std::string(kVolumeAttributes) +
-                                                   "<query><volume-attributes><volume-id-attributes><name>" + name +
-                                                   "</name></volume-id-attributes></volume-attributes></query>");
-        EXPECT_EQ(l.records.size(), 1u) << name;
-        return l;
+        return listing("volume-get-iter", std::string(kVolumeAttributes) +
+                                              "<query><volume-attributes><volume-id-attributes><name>" + name +
+                                              "</name></volume-id-attributes></volume-attributes></query>");
     };
 
     // createFlexibleVolume, populateJunction and a resize, each seen by the re-read.
     need("<volume-create><containing-aggr-name>aggr1</containing-aggr-name><size>102k</size><volume>vnew</volume>"
          "<space-reserve>none</space-reserve></volume-create>");
     need("<volume-autosize-set><volume>vnew</volume><is-enabled>true</is-enabled></volume-autosize-set>");
-    EXPECT_FALSE(volume("vnew").records[0].select_node("volume-id-attributes/junction-path"));
+    Listing created = volume("vnew");
+    ASSERT_EQ(created.records.size(), 1u);
+    EXPECT_FALSE(created.records[0].select_node("volume-id-attributes/junction-path"));
     need("<volume-mount><volume-name>vnew</volume-name><junction-path>/vnew</junction-path></volume-mount>");
     need("<volume-size><new-size>201g</new-size><volume>vnew</volume></volume-size>");
     Listing v = volume("vnew");
+    ASSERT_EQ(v.records.size(), 1u);
     EXPECT_EQ(std::string(v.records[0].select_node("volume-id-attributes/junction-path").node().text().get()), "/vnew");
     EXPECT_GE(std::stoull(v.records[0].select_node("volume-space-attributes/size").node().text().get()), 201ull << 30);
     // Its (empty) root directory lists, so the cache can add it.
