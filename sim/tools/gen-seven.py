@@ -74,7 +74,10 @@ def build(a):
                         "mac-address": "02:a0:98:57:ff:01", "mediatype": "auto-10g_twinax-fd-up",
                         "is-enabled": True, "mtusize": 9000}],
         "aggregates": [], "disks": [], "volumes": [], "luns": [], "igroups": [], "registry": {},
-        "perf": {}, "mirrors": [], "vunits": [],
+        # FC target port traffic, as in the sample; volumes and aggregates derive their own counters.
+        "perf": {"fcp": {"fcp": {"fcp_ops": 9000, "fcp_read_data": 204800, "fcp_write_data": 102400,
+                                 "fcp_partner_read_ops": 30, "fcp_partner_write_ops": 40}}},
+        "mirrors": [], "vunits": [],
         # File-system status and NVRAM battery below the maker's arc, as in the sample.
         "snmp": {".1.3.6.1.3.9999.1.5.7.1.0": "1", ".1.3.6.1.3.9999.1.2.5.1.0": "3"},
     }

@@ -59,6 +59,7 @@ TEST_F(SevenMode, GeneratedModelIsConsistent) {
         EXPECT_TRUE(groups.count(n.node().text().get()));
     EXPECT_EQ(ok("<lun-stats-list-info/>").count("lun-stats/lun-stats-info"), 400u);
     EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.3.9999.1.5.7.1.0</object-id></snmp-get>").text("value"), "1");
+    ok("<perf-object-get-instances><objectname>fcp</objectname></perf-object-get-instances>");
     EXPECT_EQ(ok("<aggr-get-filer-info/>").count("raidgroup-size/*[raidtype='raid0' or raidtype='raid4' or "
                                                   "raidtype='raid_dp']"),
               3u);
