@@ -113,8 +113,15 @@ void addPerfHandlers(HandlerTable &t) {
                 bestValue = scalarText(value);
             }
         }
-        // Past the last identifier the walk is told where it stands.
-        addText(c.results, "next-object-id", best.value_or(oid));
+        // Past the last identifier the walk is told where it stands. The answer
+        // keeps the request's form, with or without the leading dot: a walk
+        // tests it as a plain prefix of the identifier it started from.
+        std::string next = best.value_or(oid);
+        if (best) {
+            next.erase(0, next.find_first_not_of('.'));
+            if (!oid.empty() && oid[0] == '.') next.insert(0, 1, '.');
+        }
+        addText(c.results, "next-object-id", next);
         addText(c.results, "value", bestValue);
     };
 }

@@ -1,5 +1,6 @@
 // Aggregates and disks, which the cache's aggregate updates read in every mode.
 #include <cstring>
+#include <strings.h>
 
 #include "cluster/families.h"
 #include "cluster/model.h"
@@ -9,15 +10,17 @@ namespace vrexsim::cluster {
 
 namespace {
 
-// The list array[], or only the object named by the request's child `filter`.
-// A named object that does not exist fails the call.
+// The list array[], or only the object named by the request's child `filter`,
+// found without regard to case as a 7-Mode system finds it: these two lists
+// are asked the 7-Mode way in both families. A named object that does not
+// exist fails the call.
 template <class Each>
 void listNamed(Call &c, const char *array, const char *filter, const char *what, Each each) {
     auto wanted = param(c.api, filter);
     if (wanted && wanted->empty()) wanted.reset();
     bool found = false;
     for (const json &o : arr(c.model, array)) {
-        if (!o.is_object() || (wanted && str(o, "name") != *wanted)) continue;
+        if (!o.is_object() || (wanted && strcasecmp(str(o, "name").c_str(), wanted->c_str()) != 0)) continue;
         found = true;
         each(o);
     }

@@ -11,10 +11,12 @@ namespace vrexsim::seven {
 
 namespace {
 
-// The raw-reserve counters of a volume, in 4 KiB blocks, from its sizes.
-json volumeCounters(json &model, json &vol) {
-    std::uint64_t total = u64(vol, "size-total") / 4096, used = u64(vol, "size-used") / 4096;
-    long long pct = num(vol, "snapshot-reserve", 0);
+// The raw-reserve counters of a volume or an aggregate, in 4 KiB blocks, from
+// its sizes; `object` is the performance object type the model's own
+// counters for it sit under.
+json reserveCounters(json &model, json &obj, const char *object) {
+    std::uint64_t total = u64(obj, "size-total") / 4096, used = u64(obj, "size-used") / 4096;
+    long long pct = num(obj, "snapshot-reserve", 0);
     json c = json::array({
         json::array({"wv_fsinfo_blks_total", total}),
         json::array({"wv_fsinfo_blks_reserve", 0}),
@@ -26,12 +28,12 @@ json volumeCounters(json &model, json &vol) {
         json::array({"wvblk_snap_reserve", total * static_cast<std::uint64_t>(pct) / 100}),
         json::array({"wv_fsinfo_blks_snap_reserve_pct", pct}),
     });
-    // The model may set any counter of a volume instance, and add others.
+    // The model may set any counter of an instance, and add others.
     const json *perf = lookup(model, "perf");
-    const json *vols = perf ? lookup(*perf, "volume") : nullptr;
-    const json *extra = vols ? lookup(*vols, str(vol, "name").c_str()) : nullptr;
+    const json *objs = perf ? lookup(*perf, object) : nullptr;
+    const json *extra = objs ? lookup(*objs, str(obj, "name").c_str()) : nullptr;
     if (!extra) return c;
-    if (!extra->is_object()) fail(kEModel, "model: perf counters of " + str(vol, "name") + " are not an object");
+    if (!extra->is_object()) fail(kEModel, "model: perf counters of " + str(obj, "name") + " are not an object");
     for (auto &[name, value] : extra->items()) {
         bool found = false;
         for (json &pair : c)
@@ -58,13 +60,14 @@ std::vector<Instance> instancesOf(Call &c, const std::string &object) {
         for (pugi::xml_node n : w.children()) wanted.emplace_back(n.text().get());
     }
     std::vector<Instance> out;
-    if (object == "volume") {
-        json &vols = items(c.model, "volumes");
+    // Volumes and aggregates publish the raw-reserve counters of their space.
+    if (object == "volume" || object == "aggregate") {
+        json &all = items(c.model, object == "volume" ? "volumes" : "aggregates");
         if (!named)
-            for (json &v : vols) out.emplace_back(str(v, "name"), volumeCounters(c.model, v));
+            for (json &o : all) out.emplace_back(str(o, "name"), reserveCounters(c.model, o, object.c_str()));
         for (const std::string &n : wanted) {
-            json &v = requireNamed(vols, "name", n, "Instance");
-            out.emplace_back(str(v, "name"), volumeCounters(c.model, v));
+            json &o = requireNamed(all, "name", n, "Instance");
+            out.emplace_back(str(o, "name"), reserveCounters(c.model, o, object.c_str()));
         }
         return out;
     }

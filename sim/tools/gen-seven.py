@@ -66,6 +66,7 @@ def build(a):
         "nfs": {"licensed": True, "enabled": True, "exports": []},
         "cifs": {"licensed": True, "configured": True, "status": "started", "acl-iterator": True, "shares": []},
         "raid-limits": [
+            {"raidtype": "raid0", "minimum-size": 1, "default-size": 8, "maximum-size": 26},
             {"raidtype": "raid4", "minimum-size": 2, "default-size": 8, "maximum-size": 14},
             {"raidtype": "raid_dp", "minimum-size": 3, "default-size": 16, "maximum-size": 28},
         ],
@@ -73,7 +74,12 @@ def build(a):
                         "mac-address": "02:a0:98:57:ff:01", "mediatype": "auto-10g_twinax-fd-up",
                         "is-enabled": True, "mtusize": 9000}],
         "aggregates": [], "disks": [], "volumes": [], "luns": [], "igroups": [], "registry": {},
-        "perf": {}, "snmp": {}, "mirrors": [], "vunits": [],
+        # FC target port traffic, as in the sample; volumes and aggregates derive their own counters.
+        "perf": {"fcp": {"fcp": {"fcp_ops": 9000, "fcp_read_data": 204800, "fcp_write_data": 102400,
+                                 "fcp_partner_read_ops": 30, "fcp_partner_write_ops": 40}}},
+        "mirrors": [], "vunits": [],
+        # File-system status and NVRAM battery below the maker's arc, as in the sample.
+        "snmp": {".1.3.6.1.3.9999.1.5.7.1.0": "1", ".1.3.6.1.3.9999.1.2.5.1.0": "3"},
     }
 
     disk_no = 0

@@ -202,16 +202,20 @@ TEST_F(ClusterShapes, EveryTableEntryIsAsked) {
 }
 
 TEST_F(ClusterShapes, SnmpWalkEndsWhereTheTableEnds) {
-    std::string oid = ".1.3.6.1.3.9999.1.7.1.1.2";
-    std::vector<std::string> values;
-    for (int i = 0; i < 10; ++i) {
-        pugi::xml_node r = call("<snmp-get-next><object-id>" + oid + "</object-id></snmp-get-next>");
-        std::string next = text(r, "next-object-id");
-        if (next.rfind(".1.3.6.1.3.9999.1.7.1.1.2", 0) != 0 || next == oid) break;
-        values.push_back(text(r, "value"));
-        oid = next;
+    // The walk tests each answer as a plain prefix of its base, so a base
+    // without the leading dot must get answers without one.
+    for (std::string base : {".1.3.6.1.3.9999.1.7.1.1.2", "1.3.6.1.3.9999.1.7.1.1.2"}) {
+        std::string oid = base;
+        std::vector<std::string> values;
+        for (int i = 0; i < 10; ++i) {
+            pugi::xml_node r = call("<snmp-get-next><object-id>" + oid + "</object-id></snmp-get-next>");
+            std::string next = text(r, "next-object-id");
+            if (next.rfind(base, 0) != 0 || next == oid) break;
+            values.push_back(text(r, "value"));
+            oid = next;
+        }
+        EXPECT_EQ(values, (std::vector<std::string>{"4", "9", "21"})) << base;
     }
-    EXPECT_EQ(values, (std::vector<std::string>{"4", "9", "21"}));
     pugi::xml_node last = call("<snmp-get-next><object-id>.9</object-id></snmp-get-next>");
     EXPECT_EQ(text(last, "next-object-id"), ".9") << "past the end the walk stays put";
 }

@@ -124,7 +124,7 @@ const FailCase kFailures[] = {
     {R"({"luns": [{"path": "/vol/v/l", "maps": [7]}]})", "<lun-map-list-info><path>/vol/v/l</path></lun-map-list-info>", 13009},
     {"", "<system-cli><args><arg>rm</arg><arg>-rf</arg></args></system-cli>", 13115},
     {"", "<snmp-get><object-id>1.3.x</object-id></snmp-get>", 13115},
-    {"", "<snmp-get><object-id>.1.3.6.1.4.1.0.9.9</object-id></snmp-get>", 13040},
+    {"", "<snmp-get><object-id>.1.3.6.1.3.9999.9.9</object-id></snmp-get>", 13040},
     {"", "<perf-object-get-instances><objectname>nosuch</objectname></perf-object-get-instances>", 13115},
     {"", "<perf-object-get-instances><objectname>volume</objectname><instances><instance>nope</instance></instances></perf-object-get-instances>", 13040},
     {"", "<cifs-share-list-iter-next><tag>forged</tag></cifs-share-list-iter-next>", 13115},
@@ -253,7 +253,7 @@ TEST_F(SevenMode, VolumeRawReserveCounters) {
 TEST_F(SevenMode, SnmpPortalTableAndWalk) {
     EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.3.9999.1.4.1.1.2.1.2</object-id></snmp-get>").text("value"), "1001");
     EXPECT_EQ(call("<snmp-get><object-id>.1.3.6.1.3.9999.1.3.1.1.5.1.3</object-id></snmp-get>").errnum, 13040);
-    EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.4.1.0.1.5.7.1.0</object-id></snmp-get>").text("value"), "1");
+    EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.3.9999.1.5.7.1.0</object-id></snmp-get>").text("value"), "1");
 
     // Walk the portal-count column the way a table reader does.
     std::string base = ".1.3.6.1.3.9999.1.3.1.1.5.1", id = base;

@@ -32,11 +32,9 @@ TEST_F(SevenMode, GeneratedModelIsConsistent) {
     }
     EXPECT_EQ(volumes.size(), 70u);
     EXPECT_TRUE(volumes.count(ok("<volume-get-root-name/>").text("volume")));
-    // The replies are kept in locals: a range-for over a member of a temporary
-    // would walk a freed document.
-    Reply d = ok("<disk-list-info/>");
+    // Each reply is held while its nodes are read: a range-for keeps only the node set.
+    Reply d = ok("<disk-list-info/>"), g = ok("<igroup-list-info/>");
     for (auto n : d.results.select_nodes("disk-details/*/name")) disks.insert(n.node().text().get());
-    Reply g = ok("<igroup-list-info/>");
     for (auto n : g.results.select_nodes("initiator-groups/*/initiator-group-name"))
         groups.insert(n.node().text().get());
 
@@ -56,10 +54,15 @@ TEST_F(SevenMode, GeneratedModelIsConsistent) {
         EXPECT_TRUE(volumes.count(path.substr(5, path.find('/', 5) - 5))) << path;
     }
     std::string first = l.text("luns/lun-info[1]/path");
-    Reply m = ok("<lun-map-list-info><path>" + first + "</path></lun-map-list-info>");
-    for (auto n : m.results.select_nodes("initiator-groups/*/initiator-group-name"))
+    Reply maps = ok("<lun-map-list-info><path>" + first + "</path></lun-map-list-info>");
+    for (auto n : maps.results.select_nodes("initiator-groups/*/initiator-group-name"))
         EXPECT_TRUE(groups.count(n.node().text().get()));
     EXPECT_EQ(ok("<lun-stats-list-info/>").count("lun-stats/lun-stats-info"), 400u);
+    EXPECT_EQ(ok("<snmp-get><object-id>.1.3.6.1.3.9999.1.5.7.1.0</object-id></snmp-get>").text("value"), "1");
+    ok("<perf-object-get-instances><objectname>fcp</objectname></perf-object-get-instances>");
+    EXPECT_EQ(ok("<aggr-get-filer-info/>").count("raidgroup-size/*[raidtype='raid0' or raidtype='raid4' or "
+                                                  "raidtype='raid_dp']"),
+              3u);
 }
 
 }  // namespace
