@@ -2,7 +2,7 @@
 # Installs the library into a fresh prefix and builds the C host programs
 # against what was installed, through pkg-config, as a host project would.
 set -eu
-build=$1; src=$2
+build=$1; src=$2; extra=${3:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -14,7 +14,7 @@ libdir=$(pkg-config --variable=libdir wbemuldari)
 test -L "$libdir/libwbemuldari.so" && test -L "$libdir/libwbemuldari.so.1"
 for c in "$src"/c_*.c; do
   exe="$prefix/$(basename "$c" .c)"
-  cc -std=c11 -pedantic-errors -Wall -Werror $(pkg-config --cflags wbemuldari) "$c" -o "$exe" \
+  cc -std=c11 -pedantic-errors -Wall -Werror $extra $(pkg-config --cflags wbemuldari) "$c" -o "$exe" \
      $(pkg-config --libs wbemuldari)
   LD_LIBRARY_PATH="$libdir" "$exe" >/dev/null
 done

@@ -22,6 +22,9 @@ struct Family {
     int serverType;
 };
 
+void PrintTo(const Transport &t, std::ostream *os) { *os << t.name; }
+void PrintTo(const Family &f, std::ostream *os) { *os << f.model; }
+
 class Transports : public ::testing::TestWithParam<std::tuple<Transport, Family>> {};
 
 TEST_P(Transports, SystemVersionComesBack) {
