@@ -86,6 +86,11 @@ void forEachAttr(const kestro_elem *elem, Fn &&fn);
 // non-digit, no digits gives 0, out of range saturates.
 int32_t parseInt32(const char *text);
 
+// A copy of text with the five XML special characters written as entities,
+// the form in which attribute values that may hold them are stored; null when
+// memory runs out. Freed with wsifree.
+char *entityEncoded(const char *text);
+
 // Owner of a tree for C++ callers.
 struct ElemDeleter {
     void operator()(kestro_elem *e) const { kestro_elem_free(e); }
