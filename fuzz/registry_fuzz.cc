@@ -1,9 +1,6 @@
 // Fuzz entry point for the registry reader: the input becomes the registry
 // file and its backup (split where its first byte says), and the whole load,
 // repair included, must end in records or a failure text, never a crash.
-//
-//   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -Iinclude -I. \
-//       fuzz/registry_fuzz.cc foundation/*.cc registry/*.cc -lssl -lcrypto -o registry_fuzz
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

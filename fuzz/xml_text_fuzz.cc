@@ -1,0 +1,58 @@
+// Fuzz entry point for XML handed in whole: any bytes either parse into a tree
+// or fail, and what parses has a compact text form that parses again into the
+// same text form.
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include <wbemuldari/element.h>
+
+#include "apiclient/kestro_elem.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+struct Text {
+    char *p;
+    explicit Text(char *t) : p(t) {}
+    ~Text() { wsifree(p); }
+};
+
+struct Tree {
+    Element *p;
+    explicit Tree(Element *e) : p(e) {}
+    ~Tree() { freeElement(p); }
+};
+
+// Walks every child list the way callers do, reading every accessor.
+void walk(Element *e, int depth) {
+    if (depth > 64) fuzz::violated("tree deeper than the parser allows");
+    (void)getElementContent(e);
+    (void)getIntElement(e, "a", 0);
+    (void)getInt64Element(e, "a", 0);
+    (void)getBoolElement(e, "a", 0);
+    ElementIterator *it = createIterator(e);
+    for (Element *c = getNextElement(it); c; c = getNextElement(it)) walk(c, depth + 1);
+    releaseIterator(it);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string xml(reinterpret_cast<const char *>(data), size);
+    Tree root(getElemFromRawXMLInput(xml.c_str()));
+    if (!root.p) return 0;
+    walk(root.p, 0);
+    Text shown(getElementAsString(root.p));
+    if (!shown.p) fuzz::violated("no text form for a parsed tree");
+
+    Text compact(kestro_elem_to_text(root.p, -1, 1));
+    if (!compact.p) fuzz::violated("no compact text form for a parsed tree");
+    Tree again(getElemFromRawXMLInput(compact.p));
+    if (!again.p) fuzz::violated("the compact text form of a parsed tree does not parse");
+    Text second(kestro_elem_to_text(again.p, -1, 1));
+    if (!second.p || strcmp(second.p, compact.p) != 0)
+        fuzz::violated("the compact text form changes when parsed again");
+    return 0;
+}
