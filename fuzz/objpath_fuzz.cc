@@ -49,7 +49,9 @@ void decodeId(std::string text) {
     clearULDARStatus(&st);
 }
 
-void roundTrip(const std::string &system, const std::string &name) {
+void roundTrip(std::string system, std::string name) {
+    system.resize(strnlen(system.c_str(), system.size()));
+    name.resize(strnlen(name.c_str(), name.size()));
     // An identifier splits at its first two separators; a system identifier
     // with one of its own cannot come back whole.
     if (system.empty() || name.empty() || system.find(':') != std::string::npos) return;
