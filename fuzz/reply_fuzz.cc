@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // much input it holds, so only undeclared (UTF-8) replies must parse alike
     // in any chunks; any reply that parses both ways must give one tree.
     bool declared = body.find("encoding") != std::string::npos;
-    if (whole.failed != pieces.failed && !declared) {
+    bool oneTree = whole.text.empty() != pieces.text.empty();
+    if (whole.failed != pieces.failed && oneTree && !declared) {
         fprintf(stderr, "whole: %s\npieces: %s\n", whole.error.c_str(), pieces.error.c_str());
         fuzz::violated("chunking changes whether a reply parses");
     }

@@ -37,6 +37,16 @@ void walk(Element *e, int depth) {
     releaseIterator(it);
 }
 
+// Line ends as XML reads them, and every white space character as a space.
+std::string normalised(const char *text) {
+    std::string out;
+    for (const char *p = text; *p; ++p) {
+        if (p[0] == '\r' && p[1] == '\n') continue;
+        out += (*p == '\r' || *p == '\n' || *p == '\t') ? ' ' : *p;
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -52,7 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Tree again(getElemFromRawXMLInput(compact.p));
     if (!again.p) fuzz::violated("the compact text form of a parsed tree does not parse");
     Text second(kestro_elem_to_text(again.p, -1, 1));
-    if (!second.p || strcmp(second.p, compact.p) != 0)
+    if (!second.p) fuzz::violated("no compact text form for a parsed tree");
+    // Line ends and white space written as they stand come back the way XML
+    // normalises them; nothing else may change, and a second pass nothing.
+    if (normalised(second.p) != normalised(compact.p)) {
+        fprintf(stderr, "first: %s\nagain: %s\n", compact.p, second.p);
         fuzz::violated("the compact text form changes when parsed again");
+    }
+    Tree third(getElemFromRawXMLInput(second.p));
+    Text last(third.p ? kestro_elem_to_text(third.p, -1, 1) : nullptr);
+    if (!last.p || strcmp(last.p, second.p) != 0) fuzz::violated("the text form is not stable");
     return 0;
 }
