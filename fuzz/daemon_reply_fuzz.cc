@@ -17,10 +17,22 @@ constexpr char kBody[] = "<kestro><system-get-version/></kestro>";
 
 }  // namespace
 
+// Out of memory somewhere: a failure, never a crash or leak.
+void withoutMemory(const std::string &reply, long nth) {
+    fuzz::PeerReply peer(reply);
+    if (!peer.conn()) return;
+    fuzz::FailingAllocation failing(nth);
+    long long length = -1;
+    if (kestro_vsm_exchange(peer.conn(), "root", "secret", kBody, sizeof kBody - 1, &length) == 200)
+        kestro_elem_free(kestro::readResults(peer.conn(), length));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Bytes in(data, size);
     uint8_t mode = in.byte();
-    fuzz::PeerReply peer(in.rest());
+    std::string reply = in.rest();
+    withoutMemory(reply, fuzz::failurePoint(data, size));
+    fuzz::PeerReply peer(reply);
     if (!peer.conn()) return 0;
     long long length = -7;
     int status = kestro_vsm_exchange(peer.conn(), (mode & 1) ? "root" : nullptr, (mode & 2) ? "secret" : nullptr,

@@ -16,6 +16,7 @@
 #include <wbemuldari/status.h>
 
 #include "apiclient/shttpc.h"
+#include "foundation/platform.h"
 
 namespace fuzz {
 
@@ -99,6 +100,20 @@ private:
     shttpc_conn *conn_ = nullptr;
     int peer_ = -1;
 };
+
+// Makes the nth allocation through the memory wrappers fail while it lives,
+// so that every input also drives an "out of memory" path.
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long nth) { wsi::failAllocationAt(nth); }
+    ~FailingAllocation() { wsi::failAllocationAt(0); }
+    FailingAllocation(const FailingAllocation &) = delete;
+    FailingAllocation &operator=(const FailingAllocation &) = delete;
+};
+
+// Which allocation fails in an input's second run: chosen by its last byte,
+// so that the fuzzer can steer it.
+inline long failurePoint(const uint8_t *data, size_t size) { return size ? data[size - 1] % 128 + 1 : 1; }
 
 // Stops the run with a message when a property of the code under test fails;
 // libFuzzer records the input as a crash.

@@ -16,10 +16,19 @@ namespace {
 constexpr char kUrl[] = "http://127.0.0.1:8080/servlets/x";
 constexpr char kBody[] = "<kestro><system-get-version/></kestro>";
 
-void post(const std::string &reply, bool withUser) {
+void post(const std::string &reply, bool withUser, long failAt) {
     fuzz::PeerReply peer(reply);
     if (!peer.conn()) return;
     kestro_http_headers *headers = nullptr;
+    if (failAt) {
+        // Out of memory somewhere: a failure, never a crash or leak.
+        fuzz::FailingAllocation failing(failAt);
+        if (kestro_http_post(peer.conn(), kUrl, withUser ? "root" : nullptr, withUser ? "secret" : nullptr, kBody,
+                             sizeof kBody - 1, &headers) == 200)
+            kestro_elem_free(kestro::readResults(peer.conn(), kestro_http_content_length(headers)));
+        kestro_http_headers_free(headers);
+        return;
+    }
     int status = kestro_http_post(peer.conn(), kUrl, withUser ? "root" : nullptr, withUser ? "secret" : nullptr,
                                   kBody, sizeof kBody - 1, &headers);
     if (status != 200) {
@@ -61,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string text = rest.substr(0, rest.find('\0'));
         url(text);
     } else {
-        post(rest, mode & 1);
+        post(rest, mode & 1, 0);
+        post(rest, mode & 1, fuzz::failurePoint(data, size));
     }
     return 0;
 }

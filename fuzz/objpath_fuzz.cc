@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t messageSize = in.byte();
     std::string a = in.text();
     std::string b = in.rest();
+    {
+        fuzz::FailingAllocation failing(fuzz::failurePoint(data, size));
+        ParsedURI *uri = nullptr;
+        char message[64];
+        if (parseURI(a.c_str(), &uri, message, sizeof message)) freeURI(uri);
+    }
     parsePath(a, messageSize);
     decodeId(a);
     roundTrip(a, b);

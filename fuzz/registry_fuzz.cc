@@ -10,6 +10,8 @@
 
 #include <wbemuldari/filer.h>
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
 const std::string &home() {
@@ -42,17 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size--;
         if (split > size) split = size;
     }
-    put(dir + "/cfilers.dat", data, split);
-    put(dir + "/cfilers.dat.back", data + split, size - split);
-
-    ULDARStatus st{1, nullptr};
-    WSIList *filers = WSIList_new();
-    getFilersFromDiskFile(&st, filers);
-    WSIList_free(filers, freeElement);
-    clearULDARStatus(&st);
-
-    for (const char *name : {"/cfilers.dat", "/cfilers.dat.back", "/cfilers.dat.err"}) {
-        unlink((dir + name).c_str());
+    // Once as it is, once with an allocation failing somewhere; the first
+    // load may have repaired the files, so both are written afresh.
+    for (long failAt : {0L, fuzz::failurePoint(data, size)}) {
+        put(dir + "/cfilers.dat", data, split);
+        put(dir + "/cfilers.dat.back", data + split, size - split);
+        fuzz::FailingAllocation failing(failAt);
+        ULDARStatus st{1, nullptr};
+        WSIList *filers = WSIList_new();
+        getFilersFromDiskFile(&st, filers);
+        WSIList_free(filers, freeElement);
+        clearULDARStatus(&st);
+        for (const char *name : {"/cfilers.dat", "/cfilers.dat.back", "/cfilers.dat.err", "/cfilers.dat.tmp"})
+            unlink((dir + name).c_str());
     }
     return 0;
 }

@@ -50,7 +50,7 @@ Outcome parse(const std::string &body, fuzz::Bytes *chunks) {
     return o;
 }
 
-void readOverSocket(const std::string &body, uint8_t mode, uint32_t length) {
+void readOverSocket(const std::string &body, uint8_t mode, uint32_t length, long failAt) {
     fuzz::PeerReply peer(body);
     if (!peer.conn()) return;
     long long contentLength = -1;
@@ -58,6 +58,12 @@ void readOverSocket(const std::string &body, uint8_t mode, uint32_t length) {
     case 0: contentLength = -1; break;                       // until the peer closes
     case 1: contentLength = (long long)body.size(); break;   // exact
     case 2: contentLength = length % (body.size() + 64); break; // short or long
+    }
+    if (failAt) {
+        // Out of memory somewhere: a failure element or none, never a crash or leak.
+        fuzz::FailingAllocation failing(failAt);
+        kestro_elem_free(kestro::readResults(peer.conn(), contentLength));
+        return;
     }
     kestro_elem *results = kestro::readResults(peer.conn(), contentLength);
     if (!results) fuzz::violated("readResults gave no element");
@@ -100,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz::violated("chunking changes the parsed reply");
     }
 
-    readOverSocket(body, mode, length);
+    readOverSocket(body, mode, length, 0);
+    readOverSocket(body, mode, length, fuzz::failurePoint(data, size));
     return 0;
 }

@@ -31,12 +31,27 @@ std::string reasonOf(kestro_elem *r, bool *present) {
 
 }  // namespace
 
+// Every accessor and builder with an allocation failing somewhere.
+void withoutMemory(const std::string &status, const std::string &reason, const std::string &number, int errnum,
+                   long nth) {
+    fuzz::FailingAllocation failing(nth);
+    Tree r(kestro_results_new(status.c_str(), reason.c_str(), errnum));
+    kestro_elem_set_attr(r.p, "errno", number.c_str());
+    (void)kestro_results_status(r.p);
+    (void)kestro_results_errno(r.p);
+    (void)kestro_results_reason(r.p);
+    kestro_results_set_failed(r.p, errnum, reason.c_str());
+    (void)kestro_results_reason(r.p);
+    (void)kestro_results_reason(r.p);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Bytes in(data, size);
     std::string status = in.text();
     std::string reason = in.text();
     std::string number = in.text();
     int errnum = (int)(in.u32() & 0x7fffffff);
+    withoutMemory(status, reason, number, errnum, fuzz::failurePoint(data, size));
 
     {
         // As a reply carries them.

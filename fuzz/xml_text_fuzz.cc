@@ -49,8 +49,19 @@ std::string normalised(const char *text) {
 
 }  // namespace
 
+// With an allocation failing somewhere: a tree or none, never a crash or leak.
+void parseWithoutMemory(const std::string &xml, long nth) {
+    fuzz::FailingAllocation failing(nth);
+    Tree root(getElemFromRawXMLInput(xml.c_str()));
+    if (!root.p) return;
+    walk(root.p, 0);
+    Text shown(getElementAsString(root.p));
+    Text compact(kestro_elem_to_text(root.p, -1, 1));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string xml(reinterpret_cast<const char *>(data), size);
+    parseWithoutMemory(xml, fuzz::failurePoint(data, size));
     Tree root(getElemFromRawXMLInput(xml.c_str()));
     if (!root.p) return 0;
     walk(root.p, 0);
