@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <wbemuldari/invoke.h>
+
 #include "apiclient/kestro_server.h"
 #include "fuzz/fuzz_support.h"
 
@@ -65,6 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool present = false;
         std::string got = reasonOf(r.p, &present);
         if (present != (status != "passed")) fuzz::violated("a reason for a passed call, or none for a failure");
+        // The invocation layer's failure text over the same element.
+        kestro_server *server = kestro_server_open("192.0.2.7", 1, 3);
+        ULDARStatus st{1, nullptr};
+        if (checkResultStatus(r.p) != (status == "passed" ? 1 : 0)) fuzz::violated("checkResultStatus");
+        setErrorULDARI(&st, r.p, server);
+        if (!checkStatus(&st) || !st.message || strncmp(st.message, "Filer return: ", 14) != 0)
+            fuzz::violated("setErrorULDARI did not fail the status with its text");
+        clearULDARStatus(&st);
+        kestro_server_close(server);
         kestro_results_set_failed(r.p, errnum, reason.c_str());
         if (kestro_results_errno(r.p) != errnum) fuzz::violated("set_failed lost the number");
         got = reasonOf(r.p, &present);
