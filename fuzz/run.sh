@@ -21,11 +21,13 @@ for t in "${targets[@]}"; do
   found="$build/fuzz-findings/$t"
   mkdir -p "$work" "$found"
   cp -n "$src/corpus/$t"/* "$work"/ 2>/dev/null || true
+  dict=()
+  case $t in xml_text|reply|paging|http_reply|daemon_reply) dict=(-dict="$src/vrex.dict") ;; esac
   echo "== $t: ${seconds}s"
   # Stdout and stderr of the code under test are closed (parse errors are
   # written there); libFuzzer keeps its own report stream.
   if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$found/" "$work" >"$found/log" 2>&1; then
+       -close_fd_mask=3 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$found/" "$work" >"$found/log" 2>&1; then
     failed+=("$t")
     grep -E "ERROR|SUMMARY|violated|Test unit" "$found/log" | head -8
   fi
