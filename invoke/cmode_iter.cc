@@ -3,6 +3,7 @@
 #include "wbemuldari/cmode_iter.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
@@ -30,8 +31,15 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
     }
     it->reply = _invokeServerElement(it->server, it->request, __FILE__, __LINE__);
     if (checkResultStatus(it->reply) != 1) return;
-    wsifree(it->nextTag);
     const char *next = getStringElement(it->reply, "next-tag");
+    // A page that names the tag it was asked with cannot move the walk on;
+    // following it would page for ever.
+    const char *sent = getStringElement(it->request, "tag");
+    if (next && sent && strcmp(next, sent) == 0) {
+        fail(status, "Storage system returned the same next-tag again", "invokeCModeVREXIter");
+        return;
+    }
+    wsifree(it->nextTag);
     it->nextTag = next ? wsistrdup(next) : nullptr;
     if (next && !it->nextTag) {
         setULDARStatusMemory(status);
