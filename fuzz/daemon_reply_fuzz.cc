@@ -15,6 +15,35 @@ namespace {
 
 constexpr char kBody[] = "<kestro><system-get-version/></kestro>";
 
+// Line i of a reply, without its line end; "" when there is none.
+std::string lineOf(const std::string &reply, int i) {
+    size_t at = 0;
+    for (; i > 0; --i) {
+        at = reply.find('\n', at);
+        if (at == std::string::npos) return std::string();
+        ++at;
+    }
+    std::string line = reply.substr(at, reply.find('\n', at) - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// The decimal number after prefix, as the header states it; -1 when none.
+long long numberAfter(const std::string &line, const char *prefix) {
+    if (line.compare(0, strlen(prefix), prefix) != 0) return -1;
+    const char *p = line.c_str() + strlen(prefix);
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return -1;
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > (1LL << 40)) return -1;  // beyond any int
+    }
+    return negative ? -v : v;
+}
+
 }  // namespace
 
 // Out of memory somewhere: a failure, never a crash or leak.
@@ -44,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     if (length < 0) fuzz::violated("a negative reply length");
+    // A passed header says exactly 200 and exactly the length handed out.
+    long long status200 = numberAfter(lineOf(reply, 0), "ULDARI-D/1.0");
+    long long stated = numberAfter(lineOf(reply, 1), "Content-length:");
+    if (status200 != 200 || stated != length) fuzz::violated("a reply header read as what it does not say");
     kestro_elem *results = kestro::readResults(peer.conn(), length);
     if (!results) fuzz::violated("readResults gave no element");
     kestro_elem_free(results);
