@@ -3,10 +3,12 @@
 #include "apiclient/daemon_socket.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "apiclient/http.h"
@@ -54,6 +56,21 @@ int readLine(shttpc_conn *conn, char *line) {
     if (n > 0 && line[n - 1] == '\r') --n;
     line[n] = '\0';
     return (int)n;
+}
+
+// The decimal number that follows prefix on a reply line (white space may
+// come between), as an int; false without digits or beyond an int, where a
+// wrapped value could read as another status or length.
+bool numberAfter(const char *line, const char *prefix, int *out) {
+    size_t n = strlen(prefix);
+    if (strncmp(line, prefix, n) != 0) return false;
+    const char *start = line + n;
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(start, &end, 10);
+    if (end == start || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *out = (int)v;
+    return true;
 }
 
 // Credentials go on header lines of their own: a line break in them would
@@ -121,14 +138,14 @@ int kestro_vsm_exchange(shttpc_conn *conn, const char *user, const char *passwor
     n = readLine(conn, line);
     if (n < 0) return kCantReadLine1;
     if (n == 0) return kDropped;
-    if (sscanf(line, "ULDARI-D/1.0 %d", &status) != 1) return kBadStatusLine;
+    if (!numberAfter(line, "ULDARI-D/1.0", &status)) return kBadStatusLine;
     if (status != kStatusOk) return status;
 
     int len = 0;
     n = readLine(conn, line);
     if (n < 0) return kCantReadLine2;
     if (n == 0) return kDropped;
-    if (sscanf(line, "Content-length: %d", &len) != 1 || len < 0) return kBadContentLength;
+    if (!numberAfter(line, "Content-length:", &len) || len < 0) return kBadContentLength;
 
     // The reply header ends with an empty line; anything else there leaves
     // the reply misaligned.
