@@ -22,6 +22,9 @@ const std::string &home() {
         setenv("PEGASUS_HOME", d.c_str(), 1);
         return d;
     }();
+    // Every input's files are removed after it; the folder goes at exit.
+    static const bool cleanup = atexit([] { rmdir(home().c_str()); }) == 0;
+    (void)cleanup;
     return dir;
 }
 
