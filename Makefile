@@ -1,14 +1,18 @@
 # The two commands of the README.
 #   make test   installs what is missing, builds, runs every test through CTest
 #   make demo   builds and runs the demo against the simulator
+#   make fuzz   builds the fuzz targets with clang into build-fuzz/, replays
+#               their corpus and runs each for FUZZ_SECONDS (default 60)
 # SANITIZE=address,undefined or SANITIZE=thread builds into its own folder.
 SANITIZE ?=
 comma := ,
 BUILD ?= build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo fuzz clean
 
 all: build
 
@@ -26,6 +30,13 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+fuzz:
+	@bash scripts/install-fuzz-deps.sh
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBEMULDARI_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
 
 clean:
 	rm -rf build build-*

@@ -153,6 +153,14 @@ int32_t kestro::parseInt32(const char *text) {
     return static_cast<int32_t>(v);
 }
 
+char *kestro::entityEncoded(const char *text) {
+    if (!text) return nullptr;
+    kestro::TextBuffer out;
+    appendEscaped(out, text);
+    if (!out.failed() && !out.data()) return wsistrdup("");
+    return out.take();
+}
+
 extern "C" {
 
 kestro_elem *kestro_elem_new(const char *name) {

@@ -92,6 +92,11 @@ int32_t parseInt32(const char *text);
 // false when the buffer could not grow.
 bool appendEscaped(TextBuffer &out, const char *text);
 
+// A copy of text with the five XML special characters written as entities,
+// the form in which attribute values that may hold them are stored; null when
+// memory runs out. Freed with wsifree.
+char *entityEncoded(const char *text);
+
 // Owner of a tree for C++ callers.
 struct ElemDeleter {
     void operator()(kestro_elem *e) const { kestro_elem_free(e); }

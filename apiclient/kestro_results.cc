@@ -14,14 +14,6 @@ namespace {
 const char kReason[] = "reason";
 const char kCantDecode[] = "Can't decode error message.";
 
-// Writes text with the five XML special characters as entities, so that the
-// element's text form stays well-formed.
-char *encodeEntities(const char *text) {
-    kestro::TextBuffer out;
-    kestro::appendEscaped(out, text);
-    if (!out.failed() && !out.data()) return wsistrdup("");
-    return out.take();
-}
 
 // The entities in the order they are decoded: "&amp;" last, so that an
 // encoded entity ("&amp;lt;") comes out as its text ("&lt;"), not as "<".
@@ -80,7 +72,7 @@ char *decodeEntities(const char *text) {
 
 // Sets an attribute to the encoded form of text; false when memory runs out.
 bool setEncoded(kestro_elem *elem, const char *name, const char *text) {
-    char *encoded = encodeEntities(text);
+    char *encoded = kestro::entityEncoded(text);
     bool ok = encoded && kestro_elem_set_attr(elem, name, encoded);
     wsifree(encoded);
     return ok;

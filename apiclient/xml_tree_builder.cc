@@ -60,11 +60,16 @@ struct XmlTreeCallbacks {
             const char *value = atts[i + 1] ? reinterpret_cast<const char *>(atts[i + 1]) : "";
             // With entity substitution off, the parser hands an ampersand in an
             // attribute value back as the character reference "&#38;".
-            char *decoded = strstr(value, "&#38;") ? decodeAmpersands(value) : nullptr;
-            bool ok = (decoded || !strstr(value, "&#38;")) &&
-                      kestro_elem_set_attr(e, reinterpret_cast<const char *>(atts[i]),
-                                           decoded ? decoded : value);
+            char *decoded = nullptr;
+            if (strstr(value, "&#38;")) value = decoded = decodeAmpersands(value);
+            // Stored entity-encoded, as every value that may hold markup
+            // characters is: the text form writes values as stored, and a
+            // decoded quote or less-than sign would break it (or, in a
+            // request, forge an attribute).
+            char *stored = value ? kestro::entityEncoded(value) : nullptr;
             wsifree(decoded);
+            bool ok = stored && kestro_elem_set_attr(e, reinterpret_cast<const char *>(atts[i]), stored);
+            wsifree(stored);
             if (!ok) {
                 kestro_elem_free(e);
                 e = nullptr;

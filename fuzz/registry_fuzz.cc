@@ -1,9 +1,6 @@
 // Fuzz entry point for the registry reader: the input becomes the registry
 // file and its backup (split where its first byte says), and the whole load,
 // repair included, must end in records or a failure text, never a crash.
-//
-//   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -Iinclude -I. \
-//       fuzz/registry_fuzz.cc foundation/*.cc registry/*.cc -lssl -lcrypto -o registry_fuzz
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +9,8 @@
 #include <string>
 
 #include <wbemuldari/filer.h>
+
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -23,6 +22,9 @@ const std::string &home() {
         setenv("PEGASUS_HOME", d.c_str(), 1);
         return d;
     }();
+    // Every input's files are removed after it; the folder goes at exit.
+    static const bool cleanup = atexit([] { rmdir(home().c_str()); }) == 0;
+    (void)cleanup;
     return dir;
 }
 
@@ -45,17 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size--;
         if (split > size) split = size;
     }
-    put(dir + "/cfilers.dat", data, split);
-    put(dir + "/cfilers.dat.back", data + split, size - split);
-
-    ULDARStatus st{1, nullptr};
-    WSIList *filers = WSIList_new();
-    getFilersFromDiskFile(&st, filers);
-    WSIList_free(filers, freeElement);
-    clearULDARStatus(&st);
-
-    for (const char *name : {"/cfilers.dat", "/cfilers.dat.back", "/cfilers.dat.err"}) {
-        unlink((dir + name).c_str());
+    // Once as it is, once with an allocation failing somewhere; the first
+    // load may have repaired the files, so both are written afresh.
+    for (long failAt : {0L, fuzz::failurePoint(data, size)}) {
+        put(dir + "/cfilers.dat", data, split);
+        put(dir + "/cfilers.dat.back", data + split, size - split);
+        fuzz::FailingAllocation failing(failAt);
+        ULDARStatus st{1, nullptr};
+        WSIList *filers = WSIList_new();
+        getFilersFromDiskFile(&st, filers);
+        WSIList_free(filers, freeElement);
+        clearULDARStatus(&st);
+        for (const char *name : {"/cfilers.dat", "/cfilers.dat.back", "/cfilers.dat.err", "/cfilers.dat.tmp"})
+            unlink((dir + name).c_str());
     }
     return 0;
 }

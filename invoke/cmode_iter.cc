@@ -38,9 +38,13 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
     }
     if (checkResultStatus(it->reply) != 1) return;
     const char *next = getStringElement(it->reply, "next-tag");
-    // Handing back the tag it was asked with would give this page again, for
-    // ever: the walk ends here instead.
-    if (next && it->nextTag && strcmp(next, it->nextTag) == 0) next = nullptr;
+    // A page that names the tag it was asked with cannot move the walk on;
+    // following it would page for ever.
+    const char *sent = getStringElement(it->request, "tag");
+    if (next && sent && strcmp(next, sent) == 0) {
+        fail(status, "Storage system returned the same next-tag again", "invokeCModeVREXIter");
+        return;
+    }
     wsifree(it->nextTag);
     it->nextTag = next ? wsistrdup(next) : nullptr;
     if (next && !it->nextTag) {

@@ -56,6 +56,11 @@ TEST(DaemonSocket, ReplyHeaderOutcomes) {
          "VSM - Can't decode the embedded 'Content-length' value from the reply", 13011},
         {"negative content length", "ULDARI-D/1.0 200\r\nContent-length: -5\r\n\r\n",
          "VSM - Can't decode the embedded 'Content-length' value from the reply", 13011},
+        // Numbers beyond an int must not wrap round to 200 or to a short length.
+        {"status beyond an int", "ULDARI-D/1.0 4294967496\r\nContent-length: 4\r\n\r\n<a/>",
+         "VSM - Can't decode the embedded status/outcome value from the reply", 13011},
+        {"content length beyond an int", "ULDARI-D/1.0 200\r\nContent-length: 4294967300\r\n\r\n<a/>",
+         "VSM - Can't decode the embedded 'Content-length' value from the reply", 13011},
         {"empty second line", "ULDARI-D/1.0 200\r\n\r\n",
          "VSM - Server unexpectedly dropped the connection for this request", 13011},
         {"third line not empty", "ULDARI-D/1.0 200\r\nContent-length: 5\r\nExtra: 1\r\n\r\n<a/>",

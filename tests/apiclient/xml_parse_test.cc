@@ -13,6 +13,7 @@
 #include <wbemuldari/status.h>
 
 #include "apiclient/kestro_elem.h"
+#include "apiclient/kestro_server.h"
 #include "apiclient/xml_tree_builder.h"
 #include "foundation/platform.h"
 
@@ -258,10 +259,33 @@ TEST(XmlParse, OutOfMemoryFailsCleanly) {
 
 }  // namespace
 
-TEST(XmlParseAttributes, EntitiesInAttributeValuesAreDecoded) {
+TEST(XmlParseAttributes, ValuesAreStoredEncodedAndTheReasonDecodesOnce) {
     Element *e = getElemFromRawXMLInput(
         "<results status=\"failed\" reason=\"a &amp; b &lt; c &#38; d &quot;q&quot; &amp;lt;\"/>");
     ASSERT_NE(e, nullptr);
-    EXPECT_STREQ(kestro_elem_get_attr(e, "reason"), "a & b < c & d \"q\" &lt;");
+    EXPECT_STREQ(kestro_elem_get_attr(e, "reason"), "a &amp; b &lt; c &amp; d &quot;q&quot; &amp;lt;");
+    // The literal "&lt;" in the text survives: it is decoded exactly once.
+    EXPECT_STREQ(kestro_results_reason(e), "a & b < c & d \"q\" &lt;");
     freeElement(e);
+}
+
+TEST(XmlParseAttributes, TextFormOfAParsedTreeParsesBackUnchanged) {
+    // A decoded quote or less-than sign written back as it stands would end
+    // the value early and could forge an attribute in a request.
+    const char *cases[] = {
+        "<a v='x&quot; injected=&quot;1'/>",
+        "<a v=\"&lt;b&gt;\" w='it&apos;s'/>",
+        "<results status='failed' reason='Volume &quot;v&quot; &amp; &#60;x&#62;'/>",
+        "<a v='&amp;amp;' w='&#38;#38;'/>",
+    };
+    for (const char *xml : cases) {
+        SCOPED_TRACE(xml);
+        Parsed first = parse(xml);
+        ASSERT_TRUE(first.tree);
+        std::string text = compact(first.tree.get());
+        Parsed again = parse(text);
+        ASSERT_TRUE(again.tree) << text << " " << again.err;
+        EXPECT_EQ(compact(again.tree.get()), text);
+        EXPECT_EQ(kestro_elem_get_attr(again.tree.get(), "injected"), std::string());
+    }
 }

@@ -1,6 +1,9 @@
 // Cluster-mode paging against the simulator, and the get-iter builders.
+#include <string.h>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,21 +101,48 @@ TEST_F(CModeIterTest, LaterPagesReuseTheTagAndSkipEmptyPages) {
     }
 }
 
-TEST_F(CModeIterTest, ANextTagThatNeverMovesEndsTheWalk) {
-    // The system hands back the tag it was asked with: the same page for ever.
-    // It gives up after a few calls, so that a walk that keeps asking fails.
-    vrexsim::HandlerTable t;
-    auto calls = std::make_shared<int>(0);
-    t["thing-get-iter"] = [calls](vrexsim::Call &c) {
-        if (++*calls > 5) throw vrexsim::ApiError{13005, "asked too often"};
-        vrexsim::addInt(c.results.append_child("attributes-list").append_child("thing-info"), "id", 1);
-        vrexsim::addText(c.results, "next-tag", "same");
+TEST_F(CModeIterTest, ANextTagThatRepeatsTheTagSentFailsTheWalk) {
+    // A stuck system answers every page with the tag it was asked with.
+    struct Case {
+        const char *name;
+        int records;
+        bool tagInRequest;  // the first request already carries the tag
+        size_t calls;
+        int read;
     };
-    startSim(std::move(t));
-    ULDARStatus st = {1, nullptr};
-    EXPECT_EQ(walk(1000, &st), 2);
-    EXPECT_EQ(sim_->countRequests("thing-get-iter"), 2u);
-    EXPECT_EQ(st.ok, 1);
+    const Case cases[] = {
+        {"records", 1, false, 2, 1},
+        {"empty pages", -1, false, 2, 0},
+        {"tag given by the caller", 1, true, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vrexsim::HandlerTable t;
+        int records = c.records;
+        auto served = std::make_shared<int>(0);
+        t["thing-get-iter"] = [records, served](vrexsim::Call &call) {
+            // Refusing after a few pages ends a walk that does not stop itself.
+            if (++*served > 5) throw vrexsim::ApiError{13005, "stop"};
+            if (records >= 0)
+                vrexsim::addInt(call.results.append_child("attributes-list").append_child("thing-info"), "id", 1);
+            vrexsim::addText(call.results, "next-tag", "again");
+        };
+        startSim(std::move(t));
+        ULDARStatus st = {1, nullptr};
+        Element *req = createElement("thing-get-iter");
+        if (c.tagInRequest) addStringElement(req, "tag", "again");
+        CModeVREXIter *it = newCModeVREXIter(server_, req, 1000, &st);
+        int read = 0;
+        for (Element *x; (x = getNextCModeVREXIter(it, &st)) && checkResultStatus(it->reply) == 1;) ++read;
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(st.ok, 0);
+        EXPECT_NE(st.message ? strstr(st.message, "same next-tag") : nullptr, nullptr);
+        EXPECT_EQ(sim_->countRequests("thing-get-iter"), c.calls);
+        clearULDARStatus(&st);
+        freeCModeVREXIter(it);
+        freeElement(req);
+        TearDown();  // the next case starts a simulator of its own
+    }
 }
 
 TEST_F(CModeIterTest, FailedPageIsHandedBack) {
