@@ -43,7 +43,8 @@ WBEMULDARI_API void wbemuldari_terminate(void);
 /* Starts the API client; call it once, after setMessageFuncs and before the
  * first request. 1 when the client is ready (also on every later call), 0
  * with the reason in message (size bytes, always terminated; a NULL message
- * gives 0). Safe from several threads: the client starts once. */
+ * gives 0 while the client is not started). Safe from several threads: the
+ * client starts once. */
 WBEMULDARI_API int startULDARI(char *message, int size);
 
 /* A new handle for one storage system, freed with destroyServerInfo; NULL
@@ -51,7 +52,8 @@ WBEMULDARI_API int startULDARI(char *message, int size);
  * address (without brackets); user and password are copied and may be NULL
  * or "" (none). serverType is a KESTRO_SERVER_* and transportType a
  * KESTRO_TRANSPORT_* (server.h); a value the handle refuses leaves its
- * default (KESTRO_SERVER_FILER, HTTP). port 0 or less keeps the default 80.
+ * default (KESTRO_SERVER_FILER, HTTP). port 0 or less keeps the default: 80
+ * over HTTP and HTTPS, none over the daemon socket.
  * The time-out of every later connect, read and write is read here from
  * ULDARI_TIMEOUT_SEC (default 120 seconds). Nothing is sent yet; no block.
  * Use the createServerInfo macro. Safe from several threads. */
@@ -91,8 +93,10 @@ WBEMULDARI_API int checkResultStatus(Element *reply);
 /* The reply's "errno": -1 when it has none, 0 for a NULL reply. The library's
  * own failures: 12 out of memory, 60 read timed out, 13001 the request could
  * not be built or the reply not parsed, 13002 login refused, 13011 transport
- * failure or a reply without results; a number below 13000 otherwise is the
- * connection's socket or TLS failure. */
+ * failure or a reply without results, 13055, 13057 and 13922 daemon-socket
+ * failures, and the socket or TLS failure of an HTTP connection that could
+ * not be opened (10061 refused, 10060 timed out, ...).
+ * Any other number is the storage system's own. */
 WBEMULDARI_API int getResultErrorNum(Element *reply);
 /* The decoded failure reason, borrowed from the reply: NULL for a passed or a
  * NULL reply, "Unknown" when the reply gives none. */
