@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -337,8 +338,11 @@ void Server::start() {
     if (!isLoopbackAddress(m.opt.bind)) throw std::runtime_error("refusing to listen on non-loopback address " + m.opt.bind);
     m.prepare();
     if (!m.opt.requestLog.empty()) {
+        errno = 0;
         m.logFile.open(m.opt.requestLog, std::ios::app);
-        if (!m.logFile) throw std::runtime_error("cannot open request log " + m.opt.requestLog);
+        if (!m.logFile)
+            throw std::runtime_error("cannot open request log " + m.opt.requestLog + ": " +
+                                     std::strerror(errno ? errno : EIO));
     }
     if (m.opt.https) m.tls = std::make_unique<detail::TlsContext>(m.opt.certFile, m.opt.keyFile);
     if (m.opt.http) m.httpL = std::make_unique<detail::Listener>(m.opt.bind, m.opt.httpPort);

@@ -1,9 +1,7 @@
 /* The library's version. The build reads these lines for its own version, the
  * shared library's name (libwbemuldari.so.<major>) and its symbol version node
  * (WBEMULDARI_<major>.0), so they are the one place the version is set. A host
- * compares them at build time; wbemuldari_version() is not offered, because a
- * library of another major version has another file name and never loads in
- * its place. */
+ * tests them at build time. */
 #ifndef WBEMULDARI_VERSION_H
 #define WBEMULDARI_VERSION_H
 

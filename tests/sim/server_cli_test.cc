@@ -150,6 +150,7 @@ TEST(Cli, RefusesUnsafeOrIncompleteSettingsWithExitStatusOne) {
         {{"--model", model, "--scenario", dir.file("scenario.json")}, "[0].delay_ms: missing"},
         {{"--model", dir.file("typo.json")}, "optons: unknown key"},
         {{"--model", dir.file("missing.json")}, "missing.json: No such file or directory"},
+        {{"--model", model, "--request-log", dir.file("no-dir/log.jsonl")}, "log.jsonl: No such file or directory"},
         {{"--http-port", "0"}, "--model is required"},
         {{"--model", model, "--no-such-option"}, "--no-such-option"},
     };
