@@ -1,6 +1,6 @@
 # The two commands of the README.
 #   make test   installs what is missing, builds, runs every test through CTest
-#   make demo   builds and runs the demo against the simulator
+#   make demo   builds the demo host and the simulator, and runs the demo
 #   make fuzz   builds the fuzz targets with clang into build-fuzz/, replays
 #               their corpus and runs each for FUZZ_SECONDS (default 60)
 # SANITIZE=address,undefined or SANITIZE=thread builds into its own folder.
@@ -16,8 +16,10 @@ FUZZ_BUILD ?= build-fuzz
 
 all: build
 
+# A library-only build (CMAKE_FLAGS=-DWBEMULDARI_BUILD_SIM=OFF) needs only the
+# library's packages.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(if $(findstring WBEMULDARI_BUILD_SIM=OFF,$(CMAKE_FLAGS)),library)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DSANITIZE=$(SANITIZE) $(CMAKE_FLAGS) >/dev/null
@@ -28,13 +30,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+# The demo needs only its host and the simulator; their build speaks only
+# when it fails.
+demo: configure
+	@echo "building the demo host and vrexsim in $(BUILD)/"
+	@cmake --build $(BUILD) -j $(JOBS) --target uldar-demo vrexsim -- --no-print-directory \
+	    >$(BUILD)/demo-build.log 2>&1 || { cat $(BUILD)/demo-build.log; exit 1; }
 	@bash scripts/demo.sh $(BUILD)
 
 fuzz:
 	@bash scripts/install-fuzz-deps.sh
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBEMULDARI_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets -- --no-print-directory
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
 

@@ -14,21 +14,8 @@ struct shttpc_conn;
 
 // Authentication styles.
 enum { KESTRO_STYLE_LOGIN_PASSWORD = 0, KESTRO_STYLE_DAEMON = 3 };
-// Transport types: 2 and 3 both mean the daemon socket.
-enum {
-    KESTRO_TRANSPORT_HTTP = 0,
-    KESTRO_TRANSPORT_HTTPS = 1,
-    KESTRO_TRANSPORT_DAEMON = 2,
-    KESTRO_TRANSPORT_DAEMON_ALT = 3,
-};
-// Server types; each selects a URL template and the DTD named in the envelope.
-enum {
-    KESTRO_SERVER_FILER = 0,
-    KESTRO_SERVER_GENERIC = 1,
-    KESTRO_SERVER_AGENT = 2,
-    KESTRO_SERVER_OMX = 3,
-    KESTRO_SERVER_CLUSTER = 4,
-};
+// The transport types (KESTRO_TRANSPORT_*) and server types (KESTRO_SERVER_*)
+// are part of the exported interface, in wbemuldari/server.h.
 
 // Failure numbers of the client's own results elements.
 enum {

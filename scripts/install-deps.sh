@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, when any is
+# missing, and says which and what for before it does.
+#   install-deps.sh            everything: library, simulator, demo, tests
+#   install-deps.sh library    only what the library alone needs
 set -euo pipefail
-pkgs=(cmake gcc g++ make pkg-config binutils openssl ca-certificates
-      libssl-dev libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
-      nlohmann-json3-dev libpugixml-dev libcpp-httplib-dev libcli11-dev
-      libcurl4-openssl-dev nginx-light python3)
+groups=(
+  "building:cmake gcc g++ make pkg-config binutils"
+  "the library (TLS and XML):libssl-dev libxml2-dev"
+)
+if [ "${1:-all}" != library ]; then
+  groups+=(
+    "vrexsim, the simulated storage system:nlohmann-json3-dev libpugixml-dev libcli11-dev openssl"
+    "the tests (GoogleTest, HTTP client, nginx as a TLS proxy, certificates, scripts):libgtest-dev libgmock-dev libcurl4-openssl-dev nginx-light ca-certificates python3"
+    "the benchmarks and tools:libbenchmark-dev libcpp-httplib-dev"
+  )
+fi
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+for g in "${groups[@]}"; do
+  purpose=${g%%:*}
+  wanted=()
+  for p in ${g#*:}; do installed "$p" || wanted+=("$p"); done
+  if [ ${#wanted[@]} -gt 0 ]; then
+    echo "installing for $purpose: ${wanted[*]}"
+    missing+=("${wanted[@]}")
+  fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # Packages with services (nginx) must not start them here: the tests start

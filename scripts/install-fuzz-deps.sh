@@ -5,7 +5,7 @@ set -euo pipefail
 bash "$(dirname "$0")/install-deps.sh"
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 if installed clang && installed libclang-rt-dev; then exit 0; fi
-echo "installing: clang libclang-rt-dev"
+echo "installing for the fuzz build (clang with its sanitizer and libFuzzer runtimes): clang libclang-rt-dev"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive

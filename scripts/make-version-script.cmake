@@ -1,6 +1,10 @@
 # Writes a linker version script that exports exactly the names listed in the
-# export lists (one name a line, '#' starts a comment) and keeps all else local.
+# export lists (one name a line, '#' starts a comment) under the version node
+# NODE, and keeps all else local.
 separate_arguments(_lists UNIX_COMMAND "${LISTS}")
+if(NOT NODE)
+  message(FATAL_ERROR "no version node given")
+endif()
 set(_names "")
 foreach(f IN LISTS _lists)
   file(STRINGS ${f} _lines)
@@ -12,5 +16,5 @@ foreach(f IN LISTS _lists)
     endif()
   endforeach()
 endforeach()
-file(WRITE ${OUT}.new "{\n  global:\n${_names}  local:\n    *;\n};\n")
+file(WRITE ${OUT}.new "${NODE} {\n  global:\n${_names}  local:\n    *;\n};\n")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

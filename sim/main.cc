@@ -1,8 +1,10 @@
 // vrexsim: one simulated storage system on loopback ports, until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,8 +16,9 @@
 namespace {
 
 std::string readPasswordFile(const std::string &path) {
+    errno = 0;
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read password file " + path);
+    if (!in) throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno ? errno : EIO));
     std::string pw;
     std::getline(in, pw);
     if (!pw.empty() && pw.back() == '\r') pw.pop_back();
@@ -43,7 +46,20 @@ int main(int argc, char **argv) {
     app.add_option("--scenario", scenarioFile, "fault scenario (JSON)");
     app.add_option("--request-log", o.requestLog, "append every request to this file as JSON lines");
     app.add_option("--bind", o.bind, "loopback address to listen on")->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", "vrexsim " VREXSIM_VERSION);
+    app.footer("Prints the ports it listens on as one line of JSON, serves until SIGINT or SIGTERM.\n"
+               "Exit status: 0 after a signal, --help or --version; 1 for any usage error or unusable setting.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        // CLI11 has an exit code per kind of mistake; the README promises 1 for all of them.
+        app.exit(e);
+        return 1;
+    }
 
     try {
         if (!vrexsim::isLoopbackAddress(o.bind))

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include <openssl/crypto.h>
 
 #include "envelope.h"
+#include "jsonfile.h"
 #include "net.h"
 #include "wire.h"
 
@@ -31,6 +33,9 @@ namespace vrexsim {
 
 using detail::Answer;
 using detail::Envelope;
+using detail::firstUnknownMember;
+using detail::joinNames;
+using detail::readJsonFile;
 using detail::ReplyDoc;
 
 namespace {
@@ -55,11 +60,24 @@ bool sameSecret(const std::string &a, const std::string &b) {
 nlohmann::json loadModel(const ServerOptions &o) {
     if (!o.model.is_null()) return o.model;
     if (o.modelFile.empty()) throw std::runtime_error("no model given");
-    std::ifstream in(o.modelFile);
-    if (!in) throw std::runtime_error("cannot open model file " + o.modelFile);
-    nlohmann::json m = nlohmann::json::parse(in, nullptr, false);
-    if (m.is_discarded()) throw std::runtime_error("model file " + o.modelFile + " is not valid JSON");
-    return m;
+    return readJsonFile(o.modelFile, "model file");
+}
+
+// A model file's member that its family does not know would be ignored in
+// silence, so the file is refused. Documents handed in by a test are left
+// alone: some are malformed on purpose.
+void refuseUnknownModelMembers(const ServerOptions &o, const nlohmann::json &model, const KnownMembers &known) {
+    if (!o.model.is_null()) return;
+    std::string unknown = firstUnknownMember(model, known);
+    if (unknown.empty()) return;
+    std::vector<std::string> names;
+    auto dot = unknown.rfind('.');
+    std::string where = dot == std::string::npos ? "" : unknown.substr(0, dot);
+    for (const auto &[path, allowed] : known)
+        if (path == where) names = allowed;
+    throw std::runtime_error("model file " + o.modelFile + ": " + unknown + ": unknown key (" +
+                             (where.empty() ? "a " + model.value("family", std::string()) + " model" : where) +
+                             " has " + joinNames(names) + ")");
 }
 
 }  // namespace
@@ -136,10 +154,19 @@ struct Server::Impl {
                 table = &*opt.handlers;
                 return;
             }
-            std::string family = model.is_object() ? model.value("family", std::string()) : std::string();
-            if (family == "7-mode") table = &sevenModeHandlers();
-            else if (family == "cluster-mode") table = &clusterHandlers();
-            else throw std::runtime_error("model family must be \"7-mode\" or \"cluster-mode\", not \"" + family + "\"");
+            const nlohmann::json *f = model.is_object() && model.contains("family") ? &model["family"] : nullptr;
+            std::string family = f && f->is_string() ? f->get<std::string>() : std::string();
+            if (family == "7-mode") {
+                table = &sevenModeHandlers();
+                refuseUnknownModelMembers(opt, model, sevenModeModelMembers());
+            } else if (family == "cluster-mode") {
+                table = &clusterHandlers();
+                refuseUnknownModelMembers(opt, model, clusterModelMembers());
+            } else {
+                std::string which = opt.model.is_null() ? "model file " + opt.modelFile + ": " : "model: ";
+                throw std::runtime_error(which + (f ? "family: must be \"7-mode\" or \"cluster-mode\", not " + f->dump()
+                                                    : "family: missing: must be \"7-mode\" or \"cluster-mode\""));
+            }
         });
     }
 
@@ -311,8 +338,11 @@ void Server::start() {
     if (!isLoopbackAddress(m.opt.bind)) throw std::runtime_error("refusing to listen on non-loopback address " + m.opt.bind);
     m.prepare();
     if (!m.opt.requestLog.empty()) {
+        errno = 0;
         m.logFile.open(m.opt.requestLog, std::ios::app);
-        if (!m.logFile) throw std::runtime_error("cannot open request log " + m.opt.requestLog);
+        if (!m.logFile)
+            throw std::runtime_error("cannot open request log " + m.opt.requestLog + ": " +
+                                     std::strerror(errno ? errno : EIO));
     }
     if (m.opt.https) m.tls = std::make_unique<detail::TlsContext>(m.opt.certFile, m.opt.keyFile);
     if (m.opt.http) m.httpL = std::make_unique<detail::Listener>(m.opt.bind, m.opt.httpPort);

@@ -1,6 +1,8 @@
 /* The library's one collection: a circular doubly linked list of untyped
  * elements. The list owns its nodes, never its elements; what an element is,
- * and how it is copied, compared and freed, the caller says with functions. */
+ * and how it is copied, compared and freed, the caller says with functions.
+ * A list has no lock: one thread at a time uses it, or the caller guards it.
+ * No operation checks that a position belongs to the list it is used with. */
 #ifndef WBEMULDARI_LIST_H
 #define WBEMULDARI_LIST_H
 
@@ -23,12 +25,14 @@ typedef void *(*WSIListCopyFunc)(const void *element);     /* NULL on failure */
 typedef int (*WSIListEqualFunc)(const void *a, const void *b); /* 1 when equal */
 typedef const char *(*WSIListKeyFunc)(const void *element); /* borrowed, or NULL */
 
+/* A new empty list, or NULL when memory runs out; free it with WSIList_free. */
 WBEMULDARI_API WSIList *WSIList_new(void);
 /* Insert before / after the given node (the head: at the end / at the front).
  * 1, or 0 with nothing changed when the node is NULL or memory runs out. */
 WBEMULDARI_API int WSIList_append(WSIList *node, void *element);
 WBEMULDARI_API int WSIList_prepend(WSIList *node, void *element);
-/* Moves every node of b to the end of a and frees b's head. */
+/* Moves every node of b to the end of a and frees b's head: b is gone
+ * afterwards. Nothing happens when a is NULL or a and b are the same list. */
 WBEMULDARI_API void WSIList_merge(WSIList *a, WSIList *b);
 /* Unlinks the first node holding this very pointer; the element, or NULL. */
 WBEMULDARI_API void *WSIList_remove(WSIList *list, const void *element);
@@ -37,9 +41,15 @@ WBEMULDARI_API void *WSIList_remove(WSIList *list, const void *element);
 WBEMULDARI_API void *WSIList_removeIter(WSIList **position);
 /* Elements in a list, or nodes from a position to the end. */
 WBEMULDARI_API int WSIList_getLength(const WSIList *listOrPosition);
+/* Frees every node and the head, calling freeFunc (when not NULL) on each
+ * element first to last. A NULL list is ignored. */
 WBEMULDARI_API void WSIList_free(WSIList *list, WSIListFreeFunc freeFunc);
+/* 1 for a NULL or empty list, else 0. */
 WBEMULDARI_API int WSIList_isEmpty(const WSIList *list);
 
+/* Walking: for (p = WSIList_getFirst(l); p; p = WSIList_getNext(p))
+ * WSIList_getElement(p). Each gives NULL (or 0) at an end, for the head and
+ * for a NULL argument. */
 WBEMULDARI_API void *WSIList_getElement(const WSIList *position);
 /* The first element. With storeFirst non-zero and *first already non-NULL, the
  * first position is also stored in *first; callers usually pass 0, NULL. */

@@ -1,4 +1,5 @@
-/* CIM object paths and the library's instance identifiers. */
+/* CIM object paths and the library's instance identifiers. Nothing here
+ * keeps state: safe from several threads on different records. */
 #ifndef WBEMULDARI_OBJPATH_H
 #define WBEMULDARI_OBJPATH_H
 
@@ -32,9 +33,10 @@ typedef struct ParsedURI {
 
 /* 1 and the record in *uri, or 0 and the reason in message (cut to size). */
 WBEMULDARI_API int parseURI(const char *text, ParsedURI **uri, char *message, size_t size);
+/* Frees the record with all its texts and keys; NULL is ignored. */
 WBEMULDARI_API void freeURI(ParsedURI *uri);
 
-/* Fields borrowed from the record. */
+/* Fields borrowed from the record; NULL for a NULL record or a missing part. */
 WBEMULDARI_API const char *getURIProtocol(const ParsedURI *uri);
 WBEMULDARI_API const char *getURIHost(const ParsedURI *uri);
 WBEMULDARI_API const char *getURINamespace(const ParsedURI *uri);
@@ -45,7 +47,10 @@ WBEMULDARI_API const char *getURIKeyValue(const ParsedURI *uri, const char *name
 /* "ULDAR:<systemId>:<name>", a new text freed with wsifree; NULL when an
  * argument is missing or memory runs out. */
 WBEMULDARI_API char *encodeInstanceID(const Filer *filer, const char *name);
-/* Splits an instance identifier in place; *systemId and *name point into it. */
+/* Splits an instance identifier in place; *systemId and *name point into it
+ * (either pointer may be NULL when not wanted). On success status is set to
+ * {1, NULL}; a missing part fails it ("Failed to identify filer ID from key",
+ * ...). A NULL id does nothing. */
 WBEMULDARI_API void decodeInstanceID(ULDARStatus *status, char *id, char **systemId, char **name);
 
 WBEMULDARI_END_DECLS

@@ -1,6 +1,7 @@
 /* Text comparison with the library's null rules, list filters, bounded copying,
  * new texts built from others, search and replace, trimming, volume paths and a
- * checked decimal conversion. New texts are freed by the caller with wsifree. */
+ * checked decimal conversion. New texts are freed by the caller with wsifree.
+ * None keeps state: all are safe from several threads on different texts. */
 #ifndef WBEMULDARI_STRUTIL_H
 #define WBEMULDARI_STRUTIL_H
 

@@ -16,4 +16,14 @@ const HandlerTable &clusterHandlers() {
     return table;
 }
 
+const KnownMembers &clusterModelMembers() {
+    static const KnownMembers members = {
+        {"", {"family", "system", "vserver", "services", "cifs-server", "cifs-options", "aggregates", "disks",
+              "volumes", "luns", "igroups", "cifs-shares", "qtrees", "quotas", "net-interfaces", "fcp-interfaces",
+              "iscsi-interfaces", "perf", "perf-timestamp", "snmp"}},
+        {"services", {"fcp", "iscsi", "nfs"}},
+    };
+    return members;
+}
+
 }  // namespace vrexsim

@@ -45,4 +45,15 @@ const HandlerTable &sevenModeHandlers() {
     return table;
 }
 
+const KnownMembers &sevenModeModelMembers() {
+    static const KnownMembers members = {
+        {"", {"family", "options", "version", "system-info", "cf", "fcp", "iscsi", "nfs", "cifs", "raid-limits",
+              "aggregates", "disks", "root-volume", "volumes", "luns", "igroups", "registry", "interfaces", "perf",
+              "perf-timestamp", "snmp", "mirrors", "vunits"}},
+        {"options", {"lun-list-details", "volume-list-reserve", "default-snapshot-reserve"}},
+        {"version", {"version", "is-clustered", "build-timestamp"}},
+    };
+    return members;
+}
+
 }  // namespace vrexsim

@@ -8,6 +8,8 @@ struct Sample {
     const char *file, *volume, *aggregate;
     bool clustered;
 };
+// How the test lists name the case, instead of a dump of its bytes.
+void PrintTo(const Sample &s, std::ostream *os) { *os << s.file; }
 
 class BothFamilies : public SampleSystem, public ::testing::WithParamInterface<Sample> {
 protected:

@@ -59,11 +59,14 @@ struct Child {
         while (::read(out, &c, 1) == 1 && c != '\n') s += c;
         return s;
     }
-    std::string allErr() {
+    // Everything the child writes to stderr / stdout until it closes them.
+    std::string allErr() { return readAll(err); }
+    std::string allOut() { return readAll(out); }
+    static std::string readAll(int fd) {
         std::string s;
         char buf[512];
         ssize_t r;
-        while ((r = ::read(err, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(r));
+        while ((r = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(r));
         return s;
     }
     int wait() {
@@ -123,28 +126,51 @@ TEST(Cli, PasswordFileAndHttps) {
     EXPECT_EQ(c.wait(), 0);
 }
 
-TEST(Cli, RefusesUnsafeOrIncompleteSettings) {
+// Every usage error and unusable setting exits with 1 and says why.
+TEST(Cli, RefusesUnsafeOrIncompleteSettingsWithExitStatusOne) {
     TempDir dir;
     std::ofstream(dir.file("model.json")) << R"({"family": "7-mode"})";
+    std::ofstream(dir.file("typo.json")) << R"({"family": "7-mode", "optons": {}})";
+    std::ofstream(dir.file("scenario.json")) << R"([{"kind": "delay"}])";
     const std::string model = dir.file("model.json");
-    const std::vector<std::vector<std::string>> cases = {
-        {"--model", model, "--bind", "0.0.0.0"},
-        {"--model", model, "--bind", "10.1.2.3"},
-        {"--model", model, "--user", "root"},
-        {"--model", model, "--user", "root", "--password", "pw"},
-        {"--model", model, "--user", "root", "--password-env", "VREXSIM_TEST_UNSET_VARIABLE"},
-        {"--model", model, "--https-port", "0"},
-        {"--model", dir.file("missing.json")},
-        {"--http-port", "0"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const auto &args : cases) {
-        Child c(args);
-        std::string err = c.allErr();
-        EXPECT_NE(c.wait(), 0) << args[2];
-        EXPECT_FALSE(err.empty());
+    const std::vector<Case> cases = {
+        {{"--model", model, "--bind", "0.0.0.0"}, "only loopback addresses"},
+        {{"--model", model, "--bind", "10.1.2.3"}, "only loopback addresses"},
+        {{"--model", model, "--user", "root"}, "--user needs --password-env or --password-file"},
+        {{"--model", model, "--user", "root", "--password", "pw"}, "--password"},
+        {{"--model", model, "--user", "root", "--password-env", "VREXSIM_TEST_UNSET_VARIABLE"}, "is not set"},
+        {{"--model", model, "--user", "root", "--password-file", dir.file("no-pw")}, "No such file or directory"},
+        {{"--model", model, "--https-port", "0"}, "cert"},
+        {{"--model", model, "--latency-ms", "-5"}, "--latency-ms"},
+        {{"--model", model, "--http-port", "eighty"}, "--http-port"},
+        {{"--model", model, "--scenario", dir.file("scenario.json")}, "[0].delay_ms: missing"},
+        {{"--model", dir.file("typo.json")}, "optons: unknown key"},
+        {{"--model", dir.file("missing.json")}, "missing.json: No such file or directory"},
+        {{"--model", model, "--request-log", dir.file("no-dir/log.jsonl")}, "log.jsonl: No such file or directory"},
+        {{"--http-port", "0"}, "--model is required"},
+        {{"--model", model, "--no-such-option"}, "--no-such-option"},
+    };
+    for (const auto &c : cases) {
+        Child child(c.args);
+        std::string err = child.allErr();
+        EXPECT_EQ(child.wait(), 1) << c.args.back();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
-    Child remote({"--model", model, "--bind", "10.1.2.3"});
-    EXPECT_NE(remote.allErr().find("loopback"), std::string::npos);
+}
+
+TEST(Cli, HelpAndVersionExitWithZero) {
+    Child help({"--help"});
+    std::string usage = help.allOut();
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(usage.find("--model"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--password-env"), std::string::npos) << usage;
+    Child version({"--version"});
+    EXPECT_EQ(version.line().rfind("vrexsim ", 0), 0u);
+    EXPECT_EQ(version.wait(), 0);
 }
 
 #endif

@@ -196,7 +196,7 @@ TEST_F(Faults, DaemonSocketFaults) {
     EXPECT_EQ(open.rfind("ULDARI-D/1.0 200\r\n\r\n<?xml", 0), 0u) << open;
 }
 
-TEST(Scenario, ParsesEveryFieldAndRefusesNonsense) {
+TEST(Scenario, ParsesEveryField) {
     TempDir dir;
     std::string path = dir.file("scenario.json");
     std::ofstream(path) << R"({"latency_ms": 15, "faults": [
@@ -217,14 +217,99 @@ TEST(Scenario, ParsesEveryFieldAndRefusesNonsense) {
     EXPECT_EQ(s.faults[1].delay, std::chrono::milliseconds(30));
     EXPECT_EQ(s.faults[2].kind, Fault::Kind::Close);
     EXPECT_EQ(parseScenario(nlohmann::json::parse(R"([{"kind": "empty-body"}])")).faults.size(), 1u);
+}
 
-    for (const char *bad : {R"({"faults": {}})", R"([{"kind": "explode"}])", R"([{"kind": "close", "count": 0}])",
-                            R"([{"kind": "close", "count": "twice"}])", R"([{"kind": "close", "errno": "x"}])",
-                            R"([{"kind": "close", "api": ""}])", R"([{"kind": "http-status", "status": 42}])",
-                            R"([{"kind": "delay", "delay_ms": -1}])", R"({"latency_ms": "slow"})", R"([7])"}) {
-        EXPECT_THROW(parseScenario(nlohmann::json::parse(bad)), std::runtime_error) << bad;
+// Each refusal names the place in the file, so that a typo is found at once
+// instead of a fault silently missing from a run.
+TEST(Scenario, RefusesWhatItCannotHonourSayingWhere) {
+    struct Case {
+        const char *text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {R"({"faults": [{"kind": "close"}, {"kind": "failed", "errnum": 13001}]})",
+         "faults[1].errnum: unknown key (a fault has api, kind, count, errno, reason, status, delay_ms)"},
+        {R"({"latency": 5})", "latency: unknown key (a scenario has latency_ms, faults)"},
+        {R"([{"kind": "delay"}])", "[0].delay_ms: missing: a \"delay\" fault needs it"},
+        {R"([{"api": "x"}])", "[0].kind: missing"},
+        {R"([{"kind": "explode"}])", "[0].kind: unknown fault kind \"explode\""},
+        {R"([{"kind": "failed", "errno": "13001"}])",
+         "[0].errno: must be an integer, not a text in [0] (a \"failed\" fault)"},
+        {R"([{"kind": "delay", "delay_ms": 1.5}])", "[0].delay_ms: must be an integer, not a number with a fraction"},
+        {R"([{"kind": "close", "errno": 5}])", "[0].errno: only a \"failed\" fault takes it"},
+        {R"([{"kind": "failed", "status": 500}])", "[0].status: only an \"http-status\" fault takes it"},
+        {R"([{"kind": "close", "count": 0}])", "[0].count: must be from 1 to 1000000000"},
+        {R"([{"kind": "close", "count": "twice"}])", "[0].count: must be a positive integer or \"always\""},
+        {R"([{"kind": "close", "api": ""}])", "[0].api: empty"},
+        {R"([{"kind": "http-status", "status": 42}])", "[0].status: must be from 100 to 999"},
+        {R"([{"kind": "delay", "delay_ms": -1}])", "[0].delay_ms: must be from 0 to 3600000"},
+        {R"({"latency_ms": "slow"})", "latency_ms: must be an integer from 0 to 3600000, not a text"},
+        {R"({"faults": {}})", "faults: must be an array of faults, not an object"},
+        {R"([7])", "[0]: a fault must be an object, not an integer"},
+        {"{\"faults\": [\n  {\"kind\": \"close\",}\n]}", "line 2, column 20: not valid JSON"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("scenario.json");
+    for (const auto &c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.text;
+        try {
+            loadScenarioFile(path);
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("scenario file " + path + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
-    EXPECT_THROW(loadScenarioFile(dir.file("missing.json")), std::runtime_error);
+    try {
+        loadScenarioFile(dir.file("missing.json"));
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("missing.json: No such file or directory"), std::string::npos)
+            << e.what();
+    }
+}
+
+// A model file holds only what its family reads; a test's in-process document
+// may be malformed on purpose and is left alone.
+TEST(ModelFile, RefusesUnknownMembersAndBrokenFilesSayingWhere) {
+    struct Case {
+        const char *text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {R"({"family": "7-mode", "volume": []})", "volume: unknown key (a 7-mode model has family, options"},
+        {R"({"family": "7-mode", "options": {"lun-list-detail": true}})",
+         "options.lun-list-detail: unknown key (options has lun-list-details"},
+        {R"({"family": "cluster-mode", "services": {"smb": {}}})", "services.smb: unknown key"},
+        {R"({"family": "cluster-mode", "vservers": {}})", "vservers: unknown key (a cluster-mode model has"},
+        {R"({"family": "6-mode"})", "family: must be \"7-mode\" or \"cluster-mode\", not \"6-mode\""},
+        {R"({"volumes": []})", "family: missing"},
+        {"{\"family\": \"7-mode\",\n \"volumes\": [\n  {\"name\": \"v\" \"size\": 1}]}",
+         "line 3, column 21: not valid JSON"},
+    };
+    TempDir dir;
+    const std::string path = dir.file("model.json");
+    for (const auto &c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.text;
+        ServerOptions o;
+        o.modelFile = path;
+        Server s(o);
+        try {
+            s.start();
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find("model file " + path + ": "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // The simulator's own state may stand in a file; a document handed in is not checked.
+    std::ofstream(path, std::ios::trunc) << R"({"family": "cluster-mode", "_uuid-seq": 7})";
+    ServerOptions fromFile;
+    fromFile.modelFile = path;
+    EXPECT_NO_THROW(Server(fromFile).start());
+    ServerOptions inProcess;
+    inProcess.model = {{"family", "7-mode"}, {"volume", nlohmann::json::array()}};
+    EXPECT_NO_THROW(Server(inProcess).start());
 }
 
 TEST(RequestLog, RecordsEveryRequestInMemoryAndAsJsonLines) {

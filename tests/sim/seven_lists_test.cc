@@ -7,6 +7,8 @@ namespace {
 struct ListCase {
     const char *api, *nameParam, *array, *element, *nameTag, *collection, *key, *wanted;
 };
+// How the test lists name the case, instead of a dump of its bytes.
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.api; }
 
 const ListCase kLists[] = {
     {"aggr-list-info", "aggregate", "aggregates", "aggr-info", "name", "aggregates", "name", "AGGR1"},

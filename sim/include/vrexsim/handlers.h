@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -35,5 +37,14 @@ using HandlerTable = std::map<std::string, Handler>;
 // table by the model's "family" value: "7-mode" or "cluster-mode".
 const HandlerTable &sevenModeHandlers();
 const HandlerTable &clusterHandlers();
+
+// The members a model file may hold where a family fixes them: pairs of a
+// member path ("" for the document, "options" for one of its objects) and
+// the names allowed there (see each family's MODEL.md). A model file that
+// holds any other is refused, since its value would be silently ignored;
+// members beginning with "_" are the simulator's own state and always allowed.
+using KnownMembers = std::vector<std::pair<std::string, std::vector<std::string>>>;
+const KnownMembers &sevenModeModelMembers();
+const KnownMembers &clusterModelMembers();
 
 }  // namespace vrexsim

@@ -1,0 +1,21 @@
+/* The whole exported interface of libwbemuldari in one include:
+ *   #include <wbemuldari/wbemuldari.h>
+ * and link with -lwbemuldari (pkg-config wbemuldari, or the CMake target
+ * wbemuldari::wbemuldari). How each declaration is documented: export.h. */
+#ifndef WBEMULDARI_WBEMULDARI_H
+#define WBEMULDARI_WBEMULDARI_H
+
+#include <wbemuldari/version.h>
+#include <wbemuldari/export.h>
+
+#include <wbemuldari/status.h>
+#include <wbemuldari/list.h>
+#include <wbemuldari/strutil.h>
+#include <wbemuldari/element.h>
+#include <wbemuldari/server.h>
+#include <wbemuldari/invoke.h>
+#include <wbemuldari/cmode_iter.h>
+#include <wbemuldari/filer.h>
+#include <wbemuldari/objpath.h>
+
+#endif
