@@ -16,6 +16,7 @@
 #include "apiclient/kestro_log.h"
 #include "apiclient/text_buffer.h"
 #include "apiclient/xml_tree_builder.h"
+#include "foundation/settings.h"
 
 namespace kestro {
 
@@ -172,13 +173,25 @@ bool startTrace() {
 }
 
 kestro_elem *readResults(shttpc_conn *conn, long long contentLength) {
+    // A reply is held whole while it is parsed: past the limit the call
+    // fails instead of taking the process's memory with it.
+    const uint64_t limitMb = wsi::settings::maxReplyMegabytes();
+    const uint64_t limit = limitMb * 1024 * 1024;
+    auto tooLarge = [limitMb] {
+        char text[128];
+        snprintf(text, sizeof text, "reply larger than the limit of %llu MB (WBEMULDARI_MAX_REPLY_MB)",
+                 (unsigned long long)limitMb);
+        return parseFailure(text);
+    };
+    if (contentLength >= 0 && (unsigned long long)contentLength > limit) return tooLarge();
     XmlTreeBuilder builder(XmlTreeBuilder::kAppendMessages);
     const bool trace = g_traceReplies.load();
     if (trace) fputs("::XML DEBUG BEGIN::\n", stderr);
     char *buf = static_cast<char *>(wsicalloc(kReadChunk, 1));
     if (!buf) return failedResults("Memory allocation failure", KESTRO_ENOMEM);
     long long remaining = contentLength;
-    bool timedOut = false;
+    uint64_t total = 0;
+    bool timedOut = false, overLimit = false;
     for (;;) {
         size_t want = kReadChunk;
         if (remaining >= 0 && (unsigned long long)remaining < want) want = (size_t)remaining;
@@ -197,11 +210,17 @@ kestro_elem *readResults(shttpc_conn *conn, long long contentLength) {
             builder.feed(nullptr, 0, true);
             break;
         }
+        total += (uint64_t)n;
+        if (total > limit) {
+            overLimit = true;
+            break;
+        }
         if (trace) fwrite(buf, 1, (size_t)n, stderr);
         if (remaining >= 0) remaining -= n;
         if (!builder.feed(buf, (size_t)n, remaining == 0) || remaining == 0) break;
     }
     wsifree(buf);
+    if (overLimit) return tooLarge();
     if (const char *error = builder.error()) return parseFailure(error);
     if (trace) fputs("::XML DEBUG END::\n", stderr);
     if (timedOut) return failedResults("Timeout. Could not read API response.", KESTRO_ETIMEDOUT);

@@ -129,7 +129,8 @@ bool startTrace();
 // Reads a reply body from the connection in chunks (at most contentLength
 // bytes when it is 0 or more, else until the peer closes), parses it and
 // reduces it to the outcome: the results element, the whole tree when the
-// root holds more than results, or a failed results element.
+// root holds more than results, or a failed results element. A body larger
+// than the WBEMULDARI_MAX_REPLY_MB setting is a parse failure naming it.
 kestro_elem *readResults(struct shttpc_conn *conn, long long contentLength);
 
 // A failed results element; null only when memory runs out.

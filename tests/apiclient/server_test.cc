@@ -272,6 +272,38 @@ TEST(Replies, ReadTimeOutGives60) {
     EXPECT_EQ(o.err, 60);
 }
 
+TEST(Replies, AReplyBeyondTheSizeLimitFails) {
+    ScopedEnv cap("WBEMULDARI_MAX_REPLY_MB", "1");
+    const std::string big = "<kestro><results status='passed'><x>" + std::string(3 << 20, 'a') +
+                            "</x></results></kestro>";
+    const std::string fits = "<kestro><results status='passed'><x>" + std::string(900 << 10, 'a') +
+                             "</x></results></kestro>";
+    const std::string limitText =
+        "Parsing error in results: reply larger than the limit of 1 MB (WBEMULDARI_MAX_REPLY_MB)";
+    struct {
+        const char *what;
+        int transport;
+        std::string reply;
+        const char *status;
+    } cases[] = {
+        {"no length, read until close", KESTRO_TRANSPORT_HTTP, "HTTP/1.1 200 OK\r\n\r\n" + big, "failed"},
+        {"a length beyond the limit", KESTRO_TRANSPORT_HTTP, httpReply(big), "failed"},
+        {"daemon socket", KESTRO_TRANSPORT_DAEMON, daemonReply(big), "failed"},
+        {"under the limit", KESTRO_TRANSPORT_HTTP, "HTTP/1.1 200 OK\r\n\r\n" + fits, "passed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server(answer(c.reply));
+        Handle h = loopbackHandle(c.transport, server.port(), 5);
+        Outcome o = outcomeOf(kestro_server_invoke_elem(h.get(), versionRequest().get()));
+        EXPECT_EQ(o.status, c.status);
+        if (o.status == "failed") {
+            EXPECT_EQ(o.reason, limitText);
+            EXPECT_EQ(o.err, 13001);
+        }
+    }
+}
+
 TEST(Replies, RefusedConnection) {
     RefusingPort closed;
     ASSERT_NE(closed.port, 0);
