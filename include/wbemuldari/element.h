@@ -51,8 +51,9 @@ WBEMULDARI_API const char *getStringElement(const Element *parent, const char *n
  * non-digit; no digits give 0; values beyond 32 bits are clamped);
  * defaultValue when there is no such child. */
 WBEMULDARI_API int32_t getIntElement(const Element *parent, const char *name, int32_t defaultValue);
-/* The child's content as an unsigned 64-bit decimal; defaultValue when there
- * is no such child or no number in it (an empty content included). */
+/* The child's content as an unsigned decimal (leading white space and "+"
+ * allowed); defaultValue when the child is missing, has no digits, carries a
+ * minus sign or does not fit 64 bits. */
 WBEMULDARI_API uint64_t getInt64Element(const Element *parent, const char *name,
                                         uint64_t defaultValue);
 /* 0 for the contents "0", "no", "off" and "false" in any letter case, 1 for
