@@ -141,6 +141,13 @@ extern "C" int shttpc_connect_ipv6(shttpc_conn *c, const struct addrinfo *addr, 
 extern "C" int shttpc_read(shttpc_conn *c, void *buf, size_t size) {
     if (!validFlag(c) || !buf) return fail(SHTTPC_ETIMEDOUT);
     if (size > INT_MAX) size = INT_MAX;
+    if (c->ahead_at < c->ahead_len) {
+        size_t n = c->ahead_len - c->ahead_at;
+        if (n > size) n = size;
+        memcpy(buf, c->ahead + c->ahead_at, n);
+        c->ahead_at += n;
+        return succeeded((int)n);
+    }
     shttpc_deadline deadline = shttpc_deadline_after(c->timeout_ms);
     for (;;) {
         int waitFor = 0;
@@ -159,6 +166,17 @@ extern "C" int shttpc_read(shttpc_conn *c, void *buf, size_t size) {
         if (waitFor == 0) return -1;
         if (waitFor > 0 && shttpc_wait(c->sock, waitFor, &deadline) != 1) return -1;
     }
+}
+
+extern "C" int shttpc_read_byte(shttpc_conn *c) {
+    if (c && c->ahead_at >= c->ahead_len) {
+        int n = shttpc_read(c, c->ahead, sizeof c->ahead);
+        if (n <= 0) return -1;
+        c->ahead_at = 0;
+        c->ahead_len = (size_t)n;
+    }
+    if (!validFlag(c)) return fail(SHTTPC_ETIMEDOUT);
+    return (unsigned char)c->ahead[c->ahead_at++];
 }
 
 extern "C" int shttpc_write(shttpc_conn *c, const void *data, size_t len) {
