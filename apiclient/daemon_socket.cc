@@ -162,7 +162,7 @@ kestro_elem *kestro_daemon_invoke(kestro_server *server, kestro_elem *request) {
         return failure(env.failure == kestro::Envelope::kTextForm ? kCantEncode : kCantAllocRequest, 0, false);
 
     if (kestro::startTrace()) {
-        char *shown = kestro::traceEnvelope(server, env.root());
+        char *shown = kestro::traceEnvelope(server, request);
         fprintf(stderr, "KESTRO_SERVER_INVOKE_ELEM:\nXML=::%s::\n\n", shown ? shown : "");
         wsifree(shown);
     }

@@ -1,7 +1,7 @@
 // The exported Element interface over the client's element operations.
 #include "wbemuldari/element.h"
 
-#include <errno.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -64,12 +64,19 @@ WBEMULDARI_API uint64_t getInt64Element(const Element *parent, const char *name,
                                         uint64_t defaultValue) {
     const kestro_elem *child = kestro_child_get(parent, name);
     if (!child) return defaultValue;
-    const char *text = kestro_elem_get_content(child);
-    char *end = nullptr;
-    int saved = errno;
-    unsigned long long v = strtoull(text, &end, 10);
-    errno = saved;
-    return end == text ? defaultValue : static_cast<uint64_t>(v);
+    // Sizes and counts: a minus sign or a number beyond 64 bits reads as no
+    // number at all, never as a wrapped or capped huge value.
+    const char *p = kestro_elem_get_content(child);
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '+') ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) return defaultValue;
+    uint64_t value = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10) return defaultValue;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 WBEMULDARI_API int getBoolElement(const Element *parent, const char *name, int defaultValue) {

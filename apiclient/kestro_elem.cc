@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <atomic>
 #include <new>
@@ -109,9 +110,58 @@ bool isOneCdataSection(const char *text) {
     return end && end[sizeof kCdataEnd - 1] == '\0';
 }
 
-void writeElement(kestro::TextBuffer &out, const kestro_elem *e, int indent, bool escape) {
-    const bool indented = indent >= 0;
-    if (indented) out.appendRepeated(' ', static_cast<size_t>(indent));
+constexpr char kMasked[] = "********";
+
+void writeContent(kestro::TextBuffer &out, const kestro_elem *e, const kestro::TextForm &form) {
+    if (form.maskSecrets && kestro::isSecretName(e->name))
+        out.append(kMasked);
+    else if (form.escape && !isOneCdataSection(e->content))
+        kestro::appendEscaped(out, e->content);
+    else
+        out.append(e->content);
+}
+
+// The elements whose children are being written, innermost last. It lives on
+// the heap so that the depth of a tree costs memory, not stack.
+class OpenElements {
+public:
+    struct Frame {
+        const kestro_elem *elem;
+        const kestro_elem *nextChild;
+        size_t indent;
+        bool childrenOnOwnLines;
+        bool tagless;  // the root of an inner-only form: no end tag
+    };
+    OpenElements() = default;
+    OpenElements(const OpenElements &) = delete;
+    OpenElements &operator=(const OpenElements &) = delete;
+    ~OpenElements() { wsifree(frames_); }
+
+    bool push(const Frame &f) {
+        if (count_ == cap_) {
+            size_t cap = cap_ ? cap_ * 2 : 32;
+            void *grown = cap < ((size_t)-1) / sizeof(Frame) ? wsirealloc(frames_, cap * sizeof(Frame)) : nullptr;
+            if (!grown) return false;
+            frames_ = static_cast<Frame *>(grown);
+            cap_ = cap;
+        }
+        frames_[count_++] = f;
+        return true;
+    }
+    Frame *top() { return count_ ? &frames_[count_ - 1] : nullptr; }
+    void pop() { --count_; }
+
+private:
+    Frame *frames_ = nullptr;
+    size_t count_ = 0;
+    size_t cap_ = 0;
+};
+
+// Writes the start tag and content of e; true when e stays open, with its
+// children and end tag to follow.
+bool openElement(kestro::TextBuffer &out, const kestro_elem *e, bool indented, size_t indent,
+                 const kestro::TextForm &form) {
+    if (indented) out.appendRepeated(' ', indent);
     out.append("<");
     out.append(e->name);
     kestro::forEachAttr(e, [&](const char *name, const char *value) {
@@ -123,25 +173,24 @@ void writeElement(kestro::TextBuffer &out, const kestro_elem *e, int indent, boo
     });
     if (!e->content && !e->first_child) {
         out.append("/>");
-    } else {
-        out.append(">");
-        if (e->content) {
-            if (escape && !isOneCdataSection(e->content))
-                kestro::appendEscaped(out, e->content);
-            else
-                out.append(e->content);
-        }
-        const bool childrenOnOwnLines = indented && e->first_child && !e->content;
-        if (childrenOnOwnLines) out.append("\n");
-        for (const kestro_elem *c = e->first_child; c && !out.failed(); c = c->next)
-            writeElement(out, c, indented ? indent + 8 : -1, escape);
-        if (childrenOnOwnLines) out.appendRepeated(' ', static_cast<size_t>(indent));
-        out.append("</");
-        out.append(e->name);
-        out.append(">");
+        if (indented) out.append("\n");
+        return false;
     }
+    out.append(">");
+    if (e->content) writeContent(out, e, form);
+    if (indented && e->first_child && !e->content) out.append("\n");
+    return true;
+}
+
+void closeElement(kestro::TextBuffer &out, const OpenElements::Frame &f, bool indented) {
+    if (f.childrenOnOwnLines) out.appendRepeated(' ', f.indent);
+    out.append("</");
+    out.append(f.elem->name);
+    out.append(">");
     if (indented) out.append("\n");
 }
+
+constexpr size_t kIndentStep = 8;
 
 }  // namespace
 
@@ -187,6 +236,7 @@ struct ElemReleaser {
 
     void release(kestro_elem *e) {
         freeTable(e->attrs);
+        wsifree(e->decoded_reason);
         if (!(e->carved & KESTRO_ELEM_CONTENT_CARVED)) wsifree(e->content);
         if (!(e->carved & KESTRO_ELEM_NAME_CARVED)) wsifree(e->name);
         if (!e->block_offset) return wsifree(e);
@@ -296,6 +346,40 @@ bool kestro::ElemCarver::setContent(kestro_elem *elem, const char *text, size_t 
     elem->content = copy;
     if (carved) elem->carved |= KESTRO_ELEM_CONTENT_CARVED;
     return true;
+}
+
+bool kestro::isSecretName(const char *name) {
+    return strcasestr(name, "password") || strcasestr(name, "passwd") || strcasestr(name, "passphrase");
+}
+
+bool kestro::appendText(TextBuffer &out, const kestro_elem *elem, const TextForm &form) {
+    if (!elem) return false;
+    const bool indented = form.indent >= 0;
+    const size_t base = indented ? (size_t)form.indent : 0;
+    // Iterative, like the free: a tree of any depth is written without
+    // recursion.
+    OpenElements open;
+    if (form.innerOnly) {
+        if (elem->content) writeContent(out, elem, form);
+        if (!open.push({elem, elem->first_child, base, false, true})) return false;
+    } else if (openElement(out, elem, indented, base, form)) {
+        if (!open.push({elem, elem->first_child, base, indented && elem->first_child && !elem->content, false}))
+            return false;
+    }
+    while (OpenElements::Frame *f = open.top()) {
+        if (out.failed()) return false;
+        if (const kestro_elem *c = f->nextChild) {
+            f->nextChild = c->next;
+            const size_t indent = f->tagless ? f->indent : f->indent + kIndentStep;
+            if (openElement(out, c, indented, indent, form) &&
+                !open.push({c, c->first_child, indent, indented && c->first_child && !c->content, false}))
+                return false;
+        } else {
+            if (!f->tagless) closeElement(out, *f, indented);
+            open.pop();
+        }
+    }
+    return !out.failed();
 }
 
 int32_t kestro::parseInt32(const char *text) {
@@ -467,8 +551,10 @@ int kestro_elem_get_attr_int(const kestro_elem *elem, const char *name, int def)
 char *kestro_elem_to_text(const kestro_elem *elem, int indent, int escape) {
     if (!elem) return nullptr;
     kestro::TextBuffer out;
-    writeElement(out, elem, indent < 0 ? -1 : indent, escape != 0);
-    if (out.size() == 0 && !out.failed()) return wsistrdup("");
+    kestro::TextForm form;
+    form.indent = indent < 0 ? -1 : indent;
+    form.escape = escape != 0;
+    if (!kestro::appendText(out, elem, form)) return nullptr;
     return out.take();
 }
 

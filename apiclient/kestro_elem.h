@@ -33,13 +33,13 @@ struct kestro_elem {
     struct kestro_elem *first_child;
     struct kestro_elem *last_child;  // kept so that appending is constant-time
     struct kestro_elem *next;        // next sibling in the parent's child list
+    // The decoded "reason" of a results element, owned; set when the element
+    // is made or read in, so that readers on several threads only read it.
+    char *decoded_reason;
     // 0 for an element of its own; else how far back from the element the
     // header of the block it was carved from starts.
     uint32_t block_offset;
     uint8_t carved;                  // KESTRO_ELEM_*_CARVED bits
-    // Set once the "reason" of a results element holds decoded text, so that a
-    // second reading does not decode it again.
-    bool reason_decoded;
 };
 
 extern "C" {
@@ -147,6 +147,23 @@ private:
         char *copy;
     } names_[kNameSlots] = {};
 };
+
+
+// How a text form is written.
+struct TextForm {
+    int indent = -1;           // 0 or more: the indented form from that column; -1: compact
+    bool escape = true;        // entity-encode content that is not one CDATA section
+    bool maskSecrets = false;  // write the content of secret-named elements as asterisks
+    bool innerOnly = false;    // the element's content and children, without its own tags
+};
+
+// Appends the text form of elem and its subtree (never its siblings) to out.
+// Reads the tree only. False when the buffer could not grow.
+bool appendText(TextBuffer &out, const kestro_elem *elem, const TextForm &form);
+
+// Whether an element of this name holds a secret (a password), whose content
+// never goes into a trace or a debug message.
+bool isSecretName(const char *name);
 
 // Owner of a tree for C++ callers.
 struct ElemDeleter {

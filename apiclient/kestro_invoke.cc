@@ -32,7 +32,7 @@ kestro_elem *invokeHttp(kestro_server *server, kestro_elem *request) {
         return failedResults(nullptr, KESTRO_EAPIERROR);
 
     if (startTrace()) {
-        char *shown = traceEnvelope(server, env.root());
+        char *shown = traceEnvelope(server, request);
         fprintf(stderr, "KESTRO_SERVER_INVOKE_ELEM:\nURL=::%s::\nXML=::%s::\n\n", url, shown ? shown : "");
         wsifree(shown);
     }

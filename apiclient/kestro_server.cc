@@ -16,6 +16,7 @@
 #include "apiclient/kestro_log.h"
 #include "apiclient/text_buffer.h"
 #include "apiclient/xml_tree_builder.h"
+#include "foundation/settings.h"
 
 namespace kestro {
 
@@ -53,56 +54,50 @@ void closeConnection(kestro_server *server) {
     server->conn = nullptr;
 }
 
-bool isSecretName(const char *name) {
-    return strcasestr(name, "password") || strcasestr(name, "passwd") || strcasestr(name, "passphrase");
-}
-
-// Masks, then restores, the contents of secret-named elements of a tree.
-class SecretMask {
-public:
-    explicit SecretMask(kestro_elem *root) { mask(root, 0); }
-    ~SecretMask() {
-        for (size_t i = 0; i < count_; ++i) saved_[i].elem->content = saved_[i].content;
-    }
-    SecretMask(const SecretMask &) = delete;
-    SecretMask &operator=(const SecretMask &) = delete;
-    // False when the tree held more secrets than could be masked.
-    bool complete() const { return complete_; }
-
-private:
-    static constexpr size_t kMax = 64;
-    struct Saved {
-        kestro_elem *elem;
-        char *content;
+// The envelope text for a request; null when it cannot be made. It only
+// reads the request: a request that is a child of a caller's tree is written
+// without its siblings, and one named "kestro" is written as the root with the
+// envelope's attributes in place of its own of those names.
+char *envelopeText(const kestro_server *server, const kestro_elem *request, bool maskSecrets,
+                   Envelope::Failure *failure, size_t *length) {
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d", server->major_version, server->minor_version);
+    const bool isRoot = strcmp(request->name, "kestro") == 0;
+    TextBuffer body;
+    bool wroteNamespace = false, wroteVersion = false;
+    auto attribute = [&](const char *name, const char *value) {
+        body.append(" ");
+        body.append(name);
+        body.append("=\"");
+        body.append(value);
+        body.append("\"");
     };
-    void mask(kestro_elem *e, int depth) {
-        // Trees from the parser are at most 20 deep; a built one may be deeper.
-        if (depth > 64) {
-            complete_ = false;
-            return;
-        }
-        for (; e; e = e->next) {
-            if (e->content && isSecretName(e->name)) {
-                if (count_ == kMax) {
-                    complete_ = false;
-                } else {
-                    saved_[count_++] = {e, e->content};
-                    e->content = const_cast<char *>(kMasked);
-                }
+    body.append("<kestro");
+    if (isRoot) {
+        forEachAttr(request, [&](const char *name, const char *value) {
+            if (strcasecmp(name, "xmlns") == 0) {
+                value = kNamespaceUri;
+                wroteNamespace = true;
+            } else if (strcasecmp(name, "version") == 0) {
+                value = version;
+                wroteVersion = true;
             }
-            mask(e->first_child, depth + 1);
-        }
+            attribute(name, value);
+        });
     }
-    static constexpr char kMasked[] = "********";
-    Saved saved_[kMax];
-    size_t count_ = 0;
-    bool complete_ = true;
-};
-
-// The envelope text for a root; null when it cannot be made.
-char *envelopeText(const kestro_server *server, const kestro_elem *root, Envelope::Failure *failure,
-                   size_t *length) {
-    char *compact = kestro_elem_to_text(root, -1, 1);
+    if (!wroteNamespace) attribute("xmlns", kNamespaceUri);
+    if (!wroteVersion) attribute("version", version);
+    TextForm form;
+    form.maskSecrets = maskSecrets;
+    form.innerOnly = isRoot;
+    if (isRoot && !request->content && !request->first_child) {
+        body.append("/>");
+    } else {
+        body.append(">");
+        appendText(body, request, form);
+        body.append("</kestro>");
+    }
+    char *compact = body.take();
     if (!compact) {
         *failure = Envelope::kTextForm;
         return nullptr;
@@ -153,50 +148,21 @@ kestro_elem *extractResults(kestro_elem *root) {
 
 }  // namespace
 
-Envelope::~Envelope() {
-    wsifree(text);
-    if (madeRoot) {
-        kestro_child_remove(madeRoot, request);
-        request->next = requestNext;
-        kestro_elem_free(madeRoot);
-    }
+void buildEnvelope(const kestro_server *server, const kestro_elem *request, Envelope *out) {
+    out->text = envelopeText(server, request, false, &out->failure, &out->length);
 }
 
-void buildEnvelope(const kestro_server *server, kestro_elem *request, Envelope *out) {
-    out->request = request;
-    kestro_elem *root = request;
-    if (strcmp(request->name, "kestro") != 0) {
-        root = kestro_elem_new("kestro");
-        if (!root) {
-            out->failure = Envelope::kTextForm;
-            return;
-        }
-        // The request may be a child in a tree of the caller's: its sibling
-        // must neither be sent nor lost.
-        out->requestNext = request->next;
-        request->next = nullptr;
-        kestro_child_add(root, request);
-        out->madeRoot = root;
-    }
-    char version[32];
-    snprintf(version, sizeof version, "%d.%d", server->major_version, server->minor_version);
-    if (!kestro_elem_set_attr(root, "xmlns", kNamespaceUri) || !kestro_elem_set_attr(root, "version", version)) {
-        out->failure = Envelope::kTextForm;
-        return;
-    }
-    out->text = envelopeText(server, root, &out->failure, &out->length);
-}
-
-char *traceEnvelope(const kestro_server *server, kestro_elem *root) {
-    SecretMask mask(root);
-    if (!mask.complete()) return nullptr;
+char *traceEnvelope(const kestro_server *server, const kestro_elem *request) {
     Envelope::Failure failure = Envelope::kNone;
-    return envelopeText(server, root, &failure, nullptr);
+    return envelopeText(server, request, true, &failure, nullptr);
 }
 
-char *traceText(kestro_elem *elem) {
-    SecretMask mask(elem);
-    return mask.complete() ? kestro_elem_to_text(elem, 0, 1) : nullptr;
+char *traceText(const kestro_elem *elem) {
+    TextBuffer out;
+    TextForm form;
+    form.indent = 0;
+    form.maskSecrets = true;
+    return appendText(out, elem, form) ? out.take() : nullptr;
 }
 
 bool startTrace() {
@@ -207,13 +173,25 @@ bool startTrace() {
 }
 
 kestro_elem *readResults(shttpc_conn *conn, long long contentLength) {
+    // A reply is held whole while it is parsed: past the limit the call
+    // fails instead of taking the process's memory with it.
+    const uint64_t limitMb = wsi::settings::maxReplyMegabytes();
+    const uint64_t limit = limitMb * 1024 * 1024;
+    auto tooLarge = [limitMb] {
+        char text[128];
+        snprintf(text, sizeof text, "reply larger than the limit of %llu MB (WBEMULDARI_MAX_REPLY_MB)",
+                 (unsigned long long)limitMb);
+        return parseFailure(text);
+    };
+    if (contentLength >= 0 && (unsigned long long)contentLength > limit) return tooLarge();
     XmlTreeBuilder builder(XmlTreeBuilder::kAppendMessages);
     const bool trace = g_traceReplies.load();
     if (trace) fputs("::XML DEBUG BEGIN::\n", stderr);
     char *buf = static_cast<char *>(wsicalloc(kReadChunk, 1));
     if (!buf) return failedResults("Memory allocation failure", KESTRO_ENOMEM);
     long long remaining = contentLength;
-    bool timedOut = false;
+    uint64_t total = 0;
+    bool timedOut = false, overLimit = false;
     for (;;) {
         size_t want = kReadChunk;
         if (remaining >= 0 && (unsigned long long)remaining < want) want = (size_t)remaining;
@@ -232,11 +210,17 @@ kestro_elem *readResults(shttpc_conn *conn, long long contentLength) {
             builder.feed(nullptr, 0, true);
             break;
         }
+        total += (uint64_t)n;
+        if (total > limit) {
+            overLimit = true;
+            break;
+        }
         if (trace) fwrite(buf, 1, (size_t)n, stderr);
         if (remaining >= 0) remaining -= n;
         if (!builder.feed(buf, (size_t)n, remaining == 0) || remaining == 0) break;
     }
     wsifree(buf);
+    if (overLimit) return tooLarge();
     if (const char *error = builder.error()) return parseFailure(error);
     if (trace) fputs("::XML DEBUG END::\n", stderr);
     if (timedOut) return failedResults("Timeout. Could not read API response.", KESTRO_ETIMEDOUT);

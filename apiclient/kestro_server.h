@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include <wbemuldari/server.h>
+#include <wbemuldari/status.h>
 
 #include "apiclient/kestro_elem.h"
 
@@ -78,8 +79,9 @@ int kestro_server_set_port(kestro_server *server, int port);
 const char *kestro_results_status(kestro_elem *results);
 // "errno" as a decimal integer, -1 when absent.
 int kestro_results_errno(kestro_elem *results);
-// Null when passed; else the decoded reason (stored back into the element,
-// which owns it), "Unknown" when there is none.
+// Null when passed; else the decoded reason (owned by the element), "Unknown"
+// when there is none. It only reads the element: the reason is decoded when
+// the element is made or read in (kestro_elem_settle_reason).
 const char *kestro_results_reason(kestro_elem *results);
 kestro_elem *kestro_results_new(const char *status, const char *reason, int errnum);
 void kestro_results_set_failed(kestro_elem *results, int errnum, const char *reason);
@@ -97,31 +99,28 @@ struct Envelope {
     Failure failure = kNone;
     char *text = nullptr; // wsicalloc'd
     size_t length = 0;
-    kestro_elem *madeRoot = nullptr; // the root made around the request, if any
-    kestro_elem *request = nullptr;
-    kestro_elem *requestNext = nullptr; // the request's sibling link, kept aside while it is wrapped
 
     Envelope() = default;
     Envelope(const Envelope &) = delete;
     Envelope &operator=(const Envelope &) = delete;
-    kestro_elem *root() const { return madeRoot ? madeRoot : request; }
-    // Gives the request back to the caller (unlinked) and frees the rest.
-    ~Envelope();
+    ~Envelope() { wsifree(text); }
 };
 
-// Wraps the request in a "kestro" root (or uses it as the root when it is one),
-// sets the root's namespace and version and writes the envelope text.
-void buildEnvelope(const kestro_server *server, kestro_elem *request, Envelope *out);
+// Writes the envelope text: the request inside a "kestro" root (or as the
+// root when it is named so) with the root's namespace and version. The
+// request is only read, never changed, so one tree may be sent by several
+// threads at once.
+void buildEnvelope(const kestro_server *server, const kestro_elem *request, Envelope *out);
 
-// The envelope text of a root with the contents of secret-named elements
+// The envelope text of a request with the contents of secret-named elements
 // (passwords) masked, for diagnostic traces; null when it cannot be made.
 // The text comes from wsicalloc.
-char *traceEnvelope(const kestro_server *server, kestro_elem *root);
+char *traceEnvelope(const kestro_server *server, const kestro_elem *request);
 
 // The indented text form of an element with the contents of secret-named
 // elements masked, for debug messages; null when it cannot be made. The text
 // comes from wsicalloc.
-char *traceText(kestro_elem *elem);
+char *traceText(const kestro_elem *elem);
 
 // True when XMLDEBUG is set and not empty now; it also switches the reply
 // trace on or off for this call.
@@ -130,7 +129,8 @@ bool startTrace();
 // Reads a reply body from the connection in chunks (at most contentLength
 // bytes when it is 0 or more, else until the peer closes), parses it and
 // reduces it to the outcome: the results element, the whole tree when the
-// root holds more than results, or a failed results element.
+// root holds more than results, or a failed results element. A body larger
+// than the WBEMULDARI_MAX_REPLY_MB setting is a parse failure naming it.
 kestro_elem *readResults(struct shttpc_conn *conn, long long contentLength);
 
 // A failed results element; null only when memory runs out.

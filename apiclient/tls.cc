@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -30,6 +31,7 @@ std::string gCaFile, gCaDir;
 
 // Per-handshake record the verify callback writes into.
 struct HandshakeState {
+    const char *host = nullptr;
     bool nameMismatch = false;
     bool cnReadable = false;
     char cn[256] = {};
@@ -57,17 +59,33 @@ bool readCommonName(X509 *cert, char *out, size_t size) {
     return n > 0;
 }
 
-// Leaves the library's verdict alone; notes the certificate's name when it is
-// the name check that failed, for the failure text.
+// A certificate without any subject alternative name names its host by its
+// common name alone: the host matches when the common name equals it exactly,
+// without regard to case. This holds for an address host too, which the TLS
+// library would only look for among alternative names.
+bool commonNameStandsForHost(X509 *cert, const char *host) {
+    if (!cert || !host || X509_get_ext_by_NID(cert, NID_subject_alt_name, -1) >= 0) return false;
+    char cn[256];
+    // A common name with a NUL inside is not the text it would compare as.
+    return readCommonName(cert, cn, sizeof cn) && strlen(cn) == strlen(host) && strcasecmp(cn, host) == 0;
+}
+
+// Keeps the library's verdict, except that a name mismatch of a certificate
+// whose common name stands for the host is none; notes the certificate's name
+// when it is the name check that failed, for the failure text.
 int verifyCallback(int ok, X509_STORE_CTX *store) {
     int err = X509_STORE_CTX_get_error(store);
     if (ok || (err != X509_V_ERR_HOSTNAME_MISMATCH && err != X509_V_ERR_IP_ADDRESS_MISMATCH)) return ok;
     SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto *state = ssl ? static_cast<HandshakeState *>(SSL_get_ex_data(ssl, gStateIndex)) : nullptr;
-    if (state) {
-        state->nameMismatch = true;
-        state->cnReadable = readCommonName(X509_STORE_CTX_get0_cert(store), state->cn, sizeof state->cn);
+    if (!state) return ok;
+    X509 *cert = X509_STORE_CTX_get0_cert(store);
+    if (commonNameStandsForHost(cert, state->host)) {
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
     }
+    state->nameMismatch = true;
+    state->cnReadable = readCommonName(cert, state->cn, sizeof state->cn);
     return ok;
 }
 
@@ -127,14 +145,15 @@ bool loadTrust(SSL_CTX *ctx, shttpc_tls_settings *s) {
     return false;
 }
 
-// The peer must carry the host: address literals by IP, names by DNS name
-// (subject alternative names, else the common name, without regard to case).
+// The peer must carry the host among its subject alternative names (address
+// literals by IP, names by DNS name, without regard to case); a certificate
+// with no alternative names at all by its common name (the verify callback).
 bool requireName(SSL *ssl, const char *host) {
     unsigned char addr[16];
     X509_VERIFY_PARAM *param = SSL_get0_param(ssl);
     if (inet_pton(AF_INET, host, addr) == 1 || inet_pton(AF_INET6, host, addr) == 1)
         return X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1;
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     return X509_VERIFY_PARAM_set1_host(param, host, 0) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
 }
 
@@ -204,6 +223,7 @@ extern "C" int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttp
     if (!s->host || !*s->host || !requireName(ssl, s->host)) return fail(SHTTPC_ECONNREFUSED);
 
     HandshakeState state;
+    state.host = s->host;
     SSL_set_ex_data(ssl, gStateIndex, &state);
     for (;;) {
         ERR_clear_error();

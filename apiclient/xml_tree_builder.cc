@@ -9,6 +9,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "apiclient/reason_text.h"
+
 namespace kestro {
 
 namespace {
@@ -74,6 +76,12 @@ struct XmlTreeCallbacks {
                 kestro_elem_free(e);
                 e = nullptr;
             }
+        }
+        // A results element's reason is decoded as it is read in, so that the
+        // tree is never written again once readers may share it.
+        if (e && strcmp(e->name, "results") == 0 && !kestro_elem_settle_reason(e)) {
+            kestro_elem_free(e);
+            e = nullptr;
         }
         if (!e) return b.stopWith(kNoElementMemory);
         if (b.depth_ == 0)

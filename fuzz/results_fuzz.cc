@@ -10,6 +10,7 @@
 #include <wbemuldari/invoke.h>
 
 #include "apiclient/kestro_server.h"
+#include "apiclient/reason_text.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -39,6 +40,7 @@ void withoutMemory(const std::string &status, const std::string &reason, const s
     fuzz::FailingAllocation failing(nth);
     Tree r(kestro_results_new(status.c_str(), reason.c_str(), errnum));
     kestro_elem_set_attr(r.p, "errno", number.c_str());
+    kestro_elem_settle_reason(r.p);
     (void)kestro_results_status(r.p);
     (void)kestro_results_errno(r.p);
     (void)kestro_results_reason(r.p);
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!r.p) return 0;
         kestro_elem_set_attr(r.p, "status", status.c_str());
         if (!reason.empty() || (errnum & 1)) kestro_elem_set_attr(r.p, "reason", reason.c_str());
+        kestro_elem_settle_reason(r.p);  // as the reply reader does
         kestro_elem_set_attr(r.p, "errno", number.c_str());
         if (strcmp(kestro_results_status(r.p), status.c_str()) != 0) fuzz::violated("status changed");
         (void)kestro_results_errno(r.p);

@@ -5,6 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
 
@@ -12,6 +17,39 @@ namespace {
 
 void fail(ULDARStatus *status, const char *text, const char *function) {
     _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);
+}
+
+// The iterator the host sees, and behind it what it does not: every tag sent
+// in this iteration. A next-tag that repeats any of them would lead the walk
+// round a cycle (A, B, A, B, ...) for ever.
+// Standard layout, so that the host's pointer to the first member is a
+// pointer to the whole.
+struct IterState {
+    CModeVREXIter pub;
+    std::unordered_set<std::string> *sentTags;
+};
+static_assert(std::is_standard_layout_v<IterState>);
+
+IterState *stateOf(CModeVREXIter *it) { return reinterpret_cast<IterState *>(it); }
+
+// Notes the tag the request carries; false when memory runs out.
+bool noteSentTag(IterState *st, const char *tag) {
+    if (!tag) return true;
+    try {
+        st->sentTags->emplace(tag);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// 1 when tag was sent before, 0 when not, -1 when memory runs out.
+int wasSent(const IterState *st, const char *tag) {
+    try {
+        return st->sentTags->count(tag) != 0 ? 1 : 0;
+    } catch (...) {
+        return -1;
+    }
 }
 
 // Fetches one page into the iterator.
@@ -29,6 +67,12 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
             return;
         }
     }
+    IterState *state = stateOf(it);
+    const char *sent = getStringElement(it->request, "tag");
+    if (!noteSentTag(state, sent)) {
+        setULDARStatusMemory(status);
+        return;
+    }
     it->reply = _invokeServerElement(it->server, it->request, __FILE__, __LINE__);
     // No reply at all (no handle, or no memory even for a failure element)
     // cannot be handed back, and must not read as the end of the list.
@@ -38,11 +82,13 @@ void invokeCModeVREXIter(CModeVREXIter *it, ULDARStatus *status) {
     }
     if (checkResultStatus(it->reply) != 1) return;
     const char *next = getStringElement(it->reply, "next-tag");
-    // A page that names the tag it was asked with cannot move the walk on;
-    // following it would page for ever.
-    const char *sent = getStringElement(it->request, "tag");
-    if (next && sent && strcmp(next, sent) == 0) {
-        fail(status, "Storage system returned the same next-tag again", "invokeCModeVREXIter");
+    // A page that names a tag already sent cannot move the walk on: following
+    // it would page for ever.
+    if (int repeated = next ? wasSent(state, next) : 0) {
+        if (repeated < 0)
+            setULDARStatusMemory(status);
+        else
+            fail(status, "Storage system returned the same next-tag again", "invokeCModeVREXIter");
         return;
     }
     wsifree(it->nextTag);
@@ -78,11 +124,14 @@ WBEMULDARI_API CModeVREXIter *newCModeVREXIter(ServerInfo *server, Element *requ
         fail(status, "Insufficient memory", "newCModeVREXIter");
         return nullptr;
     }
-    auto *it = static_cast<CModeVREXIter *>(wsicalloc(1, sizeof(CModeVREXIter)));
-    if (!it) {
+    auto *state = static_cast<IterState *>(wsicalloc(1, sizeof(IterState)));
+    if (state) state->sentTags = new (std::nothrow) std::unordered_set<std::string>();
+    if (!state || !state->sentTags) {
+        wsifree(state);
         fail(status, "Insufficient memory", "newCModeVREXIter");
         return nullptr;
     }
+    CModeVREXIter *it = &state->pub;
     it->server = server;
     it->request = request;
     return it;
@@ -111,7 +160,9 @@ WBEMULDARI_API void freeCModeVREXIter(CModeVREXIter *it) {
     wsifree(it->nextTag);
     freeElement(it->reply);
     releaseIterator(it->items);
-    wsifree(it);
+    IterState *state = stateOf(it);
+    delete state->sentTags;
+    wsifree(state);
 }
 
 WBEMULDARI_API Element *createCModeGetIterElement(const char *apiName, char **tag, int pageSize,

@@ -31,6 +31,9 @@ WBEMULDARI_API const char *getElementContent(const Element *element);
 WBEMULDARI_API Element *getChildElement(Element *parent, const char *name);
 WBEMULDARI_API const char *getStringElement(const Element *parent, const char *name);
 WBEMULDARI_API int32_t getIntElement(const Element *parent, const char *name, int32_t defaultValue);
+/* The child's content as an unsigned decimal (leading white space and "+"
+ * allowed); defaultValue when the child is missing, has no digits, carries a
+ * minus sign or does not fit 64 bits. */
 WBEMULDARI_API uint64_t getInt64Element(const Element *parent, const char *name,
                                         uint64_t defaultValue);
 WBEMULDARI_API int getBoolElement(const Element *parent, const char *name, int defaultValue);

@@ -1,4 +1,5 @@
 // The element tree: building, reading, the text form, and memory failure.
+#include <pthread.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -45,10 +46,19 @@ TEST(ElementGetters, ConvertContentAsDocumented) {
         {"", "", 0, 99, 1},
         {"12abc", "12abc", 12, 12, 1},
         {"  +7", "  +7", 7, 7, 1},
-        {" -42", " -42", -42, UINT64_MAX - 41, 1},
+        {"+5", "+5", 5, 5, 1},
+        {"\t\n 123", "\t\n 123", 123, 123, 1},
+        // A minus sign, after blanks too, and a number beyond 64 bits read
+        // as no number: the default, never a wrapped or capped size.
+        {" -42", " -42", -42, 99, 1},
+        {"-1", "-1", -1, 99, 1},
+        {"-0", "-0", 0, 99, 1},
+        {"+", "+", 0, 99, 1},
         {"abc", "abc", 0, 99, 1},
         {"18446744073709551615", "18446744073709551615", INT32_MAX, UINT64_MAX, 1},
-        {"-2147483649", "-2147483649", INT32_MIN, UINT64_MAX - 2147483648ULL, 1},
+        {"18446744073709551616", "18446744073709551616", INT32_MAX, 99, 1},
+        {"99999999999999999999999", "99999999999999999999999", INT32_MAX, 99, 1},
+        {"-2147483649", "-2147483649", INT32_MIN, 99, 1},
         {"TRUE", "TRUE", 0, 99, 1},
         {"yes", "yes", 0, 99, 1},
         {"1", "1", 1, 1, 1},
@@ -272,11 +282,65 @@ TEST(ElementMemory, FailedAllocationLeavesTreeUnchanged) {
     }
 }
 
-TEST(ElementTree, DeepTreeFreesWithoutRecursion) {
+// Runs fn on a thread with a small stack, as hosts often give their threads.
+void onSmallStack(size_t stackBytes, void (*fn)(void *), void *arg) {
+    struct Call {
+        void (*fn)(void *);
+        void *arg;
+    } call{fn, arg};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr,
+                             [](void *p) -> void * {
+                                 auto *c = static_cast<Call *>(p);
+                                 c->fn(c->arg);
+                                 return nullptr;
+                             },
+                             &call),
+              0);
+    pthread_attr_destroy(&attr);
+    pthread_join(t, nullptr);
+}
+
+// A chain of elements named "d", depth levels deep.
+kestro_elem *chain(int depth) {
     kestro_elem *root = kestro_elem_new("d");
     kestro_elem *e = root;
-    for (int i = 0; i < 200000; ++i) e = kestro_child_add(e, kestro_elem_new("d"));
+    for (int i = 1; i < depth; ++i) e = kestro_child_add(e, kestro_elem_new("d"));
+    return root;
+}
+
+TEST(ElementTree, DeepTreesRenderAndFreeWithoutRecursion) {
+    // The compact form of a very deep tree, then its free.
+    const size_t deep = 200000;
+    kestro_elem *root = chain((int)deep);
+    std::string compact;
+    for (size_t d = 1; d < deep; ++d) compact += "<d>";
+    compact += "<d/>";
+    for (size_t d = 1; d < deep; ++d) compact += "</d>";
+    EXPECT_TRUE(text(root, -1) == compact);
     kestro_elem_free(root);
+
+    // The indented form, whose size grows with the square of the depth, in
+    // full on a thread with a 128 KB stack.
+    struct Job {
+        kestro_elem *root;
+        std::string out;
+    } job{chain(3000), {}};
+    onSmallStack(128 * 1024, [](void *p) {
+        auto *j = static_cast<Job *>(p);
+        char *t = getElementAsString(j->root);
+        j->out = t ? t : "(null)";
+        freeMemory(t);
+    }, &job);
+    std::string expected;
+    for (size_t d = 0; d < 2999; ++d) expected.append(8 * d, ' ').append("<d>\n");
+    expected.append(8 * 2999, ' ').append("<d/>\n");
+    for (size_t d = 2999; d-- > 0;) expected.append(8 * d, ' ').append("</d>\n");
+    EXPECT_TRUE(job.out == expected) << "got " << job.out.size() << " bytes, not " << expected.size();
+    kestro_elem_free(job.root);
 }
 
 }  // namespace

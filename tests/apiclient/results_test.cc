@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "apiclient/kestro_server.h"
+#include "apiclient/reason_text.h"
 #include "foundation/platform.h"
 #include <wbemuldari/status.h>
 
@@ -85,13 +86,14 @@ TEST(ResultsReason, DecodesEntitiesWithoutRegardToCase) {
         Tree r(kestro_elem_new("results"));
         kestro_elem_set_attr(r.get(), "status", c.status);
         kestro_elem_set_attr(r.get(), "reason", c.stored);
+        ASSERT_TRUE(kestro_elem_settle_reason(r.get()));
         const char *got = kestro_results_reason(r.get());
         ASSERT_NE(got, nullptr);
         EXPECT_STREQ(got, c.decoded);
-        if (*c.stored) {
-            EXPECT_EQ(got, kestro_elem_get_attr(r.get(), "reason")); // stored back
-        }
-        // Reading it again (the failure text is made more than once) decodes nothing more.
+        // Reading leaves the element alone: the attribute stays encoded, so
+        // the text form stays well-formed, and a second reading (the failure
+        // text is made more than once) decodes nothing more.
+        EXPECT_STREQ(kestro_elem_get_attr(r.get(), "reason"), c.stored);
         EXPECT_STREQ(kestro_results_reason(r.get()), c.decoded);
     }
 }
@@ -109,11 +111,13 @@ TEST(ResultsReason, PassedAbsentAndNull) {
 }
 
 TEST(ResultsReason, OutOfMemoryStoresTheFixedText) {
-    Tree r(kestro_results_new("failed", "a<b", 1));
+    Tree r(kestro_elem_new("results"));
+    kestro_elem_set_attr(r.get(), "status", "failed");
+    kestro_elem_set_attr(r.get(), "reason", "a&lt;b");
     wsi::failAllocationAt(1);
-    const char *got = kestro_results_reason(r.get());
+    EXPECT_FALSE(kestro_elem_settle_reason(r.get()));
     wsi::failAllocationAt(0);
-    EXPECT_STREQ(got, "Can't decode error message.");
+    EXPECT_STREQ(kestro_results_reason(r.get()), "Can't decode error message.");
     EXPECT_EQ(attr(r.get(), "reason"), "Can't decode error message.");
 }
 

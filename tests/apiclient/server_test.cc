@@ -175,8 +175,20 @@ TEST(Envelope, RequestNamedKestroIsTheRootItself) {
     EXPECT_NE(wire.find(std::string("\n<kestro xmlns=\"") + kNamespace + "\" version=\"1.3\"><system-get-version/></kestro>"),
               std::string::npos)
         << wire;
-    EXPECT_EQ(kestro_elem_get_attr(root.get(), "version"), std::string("1.3"));
+    EXPECT_EQ(root->attrs, nullptr);  // sending never writes into the caller's tree
     EXPECT_EQ(root->first_child, api);
+
+    // The root's own namespace and version give way to the envelope's, in
+    // their places; its other attributes go along.
+    kestro_elem_set_attr(root.get(), "VERSION", "0.1");
+    kestro_elem_set_attr(root.get(), "tag", "x");
+    outcomeOf(kestro_server_invoke_elem(h.get(), root.get()));
+    wire = server.requests().back();
+    EXPECT_NE(wire.find(std::string("\n<kestro VERSION=\"1.3\" tag=\"x\" xmlns=\"") + kNamespace +
+                        "\"><system-get-version/></kestro>"),
+              std::string::npos)
+        << wire;
+    EXPECT_STREQ(kestro_elem_get_attr(root.get(), "version"), "0.1");
 }
 
 TEST(Replies, EveryOutcomeOverHttp) {
@@ -258,6 +270,38 @@ TEST(Replies, ReadTimeOutGives60) {
     EXPECT_EQ(o.status, "failed");
     EXPECT_EQ(o.reason, "Timeout. Could not read API response.");
     EXPECT_EQ(o.err, 60);
+}
+
+TEST(Replies, AReplyBeyondTheSizeLimitFails) {
+    ScopedEnv cap("WBEMULDARI_MAX_REPLY_MB", "1");
+    const std::string big = "<kestro><results status='passed'><x>" + std::string(3 << 20, 'a') +
+                            "</x></results></kestro>";
+    const std::string fits = "<kestro><results status='passed'><x>" + std::string(900 << 10, 'a') +
+                             "</x></results></kestro>";
+    const std::string limitText =
+        "Parsing error in results: reply larger than the limit of 1 MB (WBEMULDARI_MAX_REPLY_MB)";
+    struct {
+        const char *what;
+        int transport;
+        std::string reply;
+        const char *status;
+    } cases[] = {
+        {"no length, read until close", KESTRO_TRANSPORT_HTTP, "HTTP/1.1 200 OK\r\n\r\n" + big, "failed"},
+        {"a length beyond the limit", KESTRO_TRANSPORT_HTTP, httpReply(big), "failed"},
+        {"daemon socket", KESTRO_TRANSPORT_DAEMON, daemonReply(big), "failed"},
+        {"under the limit", KESTRO_TRANSPORT_HTTP, "HTTP/1.1 200 OK\r\n\r\n" + fits, "passed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server(answer(c.reply));
+        Handle h = loopbackHandle(c.transport, server.port(), 5);
+        Outcome o = outcomeOf(kestro_server_invoke_elem(h.get(), versionRequest().get()));
+        EXPECT_EQ(o.status, c.status);
+        if (o.status == "failed") {
+            EXPECT_EQ(o.reason, limitText);
+            EXPECT_EQ(o.err, 13001);
+        }
+    }
 }
 
 TEST(Replies, RefusedConnection) {
@@ -347,6 +391,24 @@ TEST(Envelope, ARequestInsideACallersTreeKeepsItsSibling) {
     EXPECT_EQ(batch->last_child, second);
 }
 
+TEST(Envelope, AVeryDeepTreeIsSentWhole) {
+    TestServer server(answer(httpReply(kPassedBody)));
+    Handle h = loopbackHandle(KESTRO_TRANSPORT_HTTP, server.port());
+    const size_t depth = 200000;
+    Tree req(kestro_elem_new("d"));
+    kestro_elem *e = req.get();
+    for (size_t i = 1; i < depth; ++i) e = kestro_child_add(e, kestro_elem_new("d"));
+    EXPECT_EQ(outcomeOf(kestro_server_invoke_elem(h.get(), req.get())).status, "passed");
+    std::string wire = server.requests().back();
+    std::string tail = "<d/>";
+    for (size_t i = 1; i < depth; ++i) tail += "</d>";
+    tail += "</kestro>";
+    ASSERT_GE(wire.size(), tail.size());
+    EXPECT_TRUE(wire.compare(wire.size() - tail.size(), tail.size(), tail) == 0);
+    EXPECT_NE(wire.find("<kestro xmlns=\"" + std::string(kNamespace) + "\" version=\"1.3\"><d><d><d>"),
+              std::string::npos);
+}
+
 TEST(XmlTrace, ShowsTheEnvelopeAndReplyButNoSecret) {
     struct {
         int transport;
@@ -415,7 +477,7 @@ TEST(Envelope, ARootThatCannotBeMadeFailsBeforeAnythingIsSent) {
         TestServer server(answer(""));
         Handle h = loopbackHandle(c.transport, server.port());
         Tree req = versionRequest();
-        wsi::failAllocationAt(1); // the "kestro" root
+        wsi::failAllocationAt(1); // the envelope text
         Outcome o = outcomeOf(kestro_server_invoke_elem(h.get(), req.get()));
         wsi::failAllocationAt(0);
         EXPECT_EQ(o.reason, c.reason);

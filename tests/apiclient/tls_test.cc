@@ -84,6 +84,13 @@ TEST(TlsConnect, PeerNameAndChainChecks) {
          mismatch + "(CN=Filer1.Example), hostname (filer2.example) mismatch."},
         {"other name for an address", &certs.other, "127.0.0.1",
          mismatch + "(CN=storage.example), hostname (127.0.0.1) mismatch."},
+        // Without alternative names the common name stands for the host,
+        // addresses included; with them, only they count.
+        {"address as the common name", &certs.ipCnOnly, "127.0.0.1", ""},
+        {"address common name, differing address alt name", &certs.ipCnOtherAlt, "127.0.0.1",
+         mismatch + "(CN=127.0.0.1), hostname (127.0.0.1) mismatch."},
+        {"address common name for a name", &certs.ipCnOnly, "localhost",
+         mismatch + "(CN=127.0.0.1), hostname (localhost) mismatch."},
         {"self-signed", &certs.selfSigned, "localhost",
          "the passed certificate cannot be found in the list of trusted certificates"},
         {"untrusted issuer", &certs.foreign, "localhost", "unable to get local issuer certificate"},

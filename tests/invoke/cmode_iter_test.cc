@@ -101,47 +101,52 @@ TEST_F(CModeIterTest, LaterPagesReuseTheTagAndSkipEmptyPages) {
     }
 }
 
-TEST_F(CModeIterTest, ANextTagThatRepeatsTheTagSentFailsTheWalk) {
-    // A stuck system answers every page with the tag it was asked with.
+TEST_F(CModeIterTest, ANextTagThatRepeatsAnyTagSentFailsTheWalk) {
+    // A stuck system answers page after page with next-tags from a fixed
+    // sequence, over and over: a repeat of the tag just sent, or a cycle.
     struct Case {
         const char *name;
-        int records;
-        bool tagInRequest;  // the first request already carries the tag
-        size_t calls;
-        int read;
+        std::vector<std::string> nextTags;
+        const char *callerTag;  // the first request already carries it, when set
+        size_t calls;           // requests sent before the walk fails
     };
     const Case cases[] = {
-        {"records", 1, false, 2, 1},
-        {"empty pages", -1, false, 2, 0},
-        {"tag given by the caller", 1, true, 1, 0},
+        {"the tag just sent", {"again"}, nullptr, 2},
+        {"the tag given by the caller", {"again"}, "again", 1},
+        {"a cycle of two", {"A", "B"}, nullptr, 3},
+        {"back to the caller's tag", {"A", "B", "X"}, "X", 3},
+        {"a cycle that starts later", {"A", "B", "C", "B"}, nullptr, 4},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        vrexsim::HandlerTable t;
-        int records = c.records;
-        auto served = std::make_shared<int>(0);
-        t["thing-get-iter"] = [records, served](vrexsim::Call &call) {
-            // Refusing after a few pages ends a walk that does not stop itself.
-            if (++*served > 5) throw vrexsim::ApiError{13005, "stop"};
-            if (records >= 0)
-                vrexsim::addInt(call.results.append_child("attributes-list").append_child("thing-info"), "id", 1);
-            vrexsim::addText(call.results, "next-tag", "again");
-        };
-        startSim(std::move(t));
-        ULDARStatus st = {1, nullptr};
-        Element *req = createElement("thing-get-iter");
-        if (c.tagInRequest) addStringElement(req, "tag", "again");
-        CModeVREXIter *it = newCModeVREXIter(server_, req, 1000, &st);
-        int read = 0;
-        for (Element *x; (x = getNextCModeVREXIter(it, &st)) && checkResultStatus(it->reply) == 1;) ++read;
-        EXPECT_EQ(read, c.read);
-        EXPECT_EQ(st.ok, 0);
-        EXPECT_NE(st.message ? strstr(st.message, "same next-tag") : nullptr, nullptr);
-        EXPECT_EQ(sim_->countRequests("thing-get-iter"), c.calls);
-        clearULDARStatus(&st);
-        freeCModeVREXIter(it);
-        freeElement(req);
-        TearDown();  // the next case starts a simulator of its own
+        for (int records : {1, -1}) {  // one record per page, or pages without records
+            SCOPED_TRACE(std::string(c.name) + (records > 0 ? ", one record per page" : ", no records"));
+            vrexsim::HandlerTable t;
+            auto served = std::make_shared<size_t>(0);
+            std::vector<std::string> tags = c.nextTags;
+            t["thing-get-iter"] = [records, served, tags](vrexsim::Call &call) {
+                // Refusing after a few pages ends a walk that does not stop itself.
+                if (++*served > 8) throw vrexsim::ApiError{13005, "stop"};
+                if (records >= 0)
+                    vrexsim::addInt(call.results.append_child("attributes-list").append_child("thing-info"), "id", 1);
+                vrexsim::addText(call.results, "next-tag", tags[(*served - 1) % tags.size()]);
+            };
+            startSim(std::move(t));
+            ULDARStatus st = {1, nullptr};
+            Element *req = createElement("thing-get-iter");
+            if (c.callerTag) addStringElement(req, "tag", c.callerTag);
+            CModeVREXIter *it = newCModeVREXIter(server_, req, 1000, &st);
+            size_t read = 0;
+            for (Element *x; (x = getNextCModeVREXIter(it, &st)) && checkResultStatus(it->reply) == 1;) ++read;
+            // Every page but the one whose next-tag repeats is read.
+            EXPECT_EQ(read, records > 0 ? c.calls - 1 : 0);
+            EXPECT_EQ(st.ok, 0);
+            EXPECT_STREQ(st.message, "Storage system returned the same next-tag again");
+            EXPECT_EQ(sim_->countRequests("thing-get-iter"), c.calls);
+            clearULDARStatus(&st);
+            freeCModeVREXIter(it);
+            freeElement(req);
+            TearDown();  // the next case starts a simulator of its own
+        }
     }
 }
 

@@ -117,6 +117,8 @@ const TestCerts &testCerts() {
         Issued local = issue("localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", false, &ca);
         Issued cnOnly = issue("Filer1.Example", nullptr, false, &ca);
         Issued other = issue("storage.example", "DNS:storage.example", false, &ca);
+        Issued ipCnOnly = issue("127.0.0.1", nullptr, false, &ca);
+        Issued ipCnOtherAlt = issue("127.0.0.1", "IP:127.0.0.2", false, &ca);
         Issued self = issue("localhost", "DNS:localhost,IP:127.0.0.1", false, nullptr);
         Issued foreign = issue("localhost", "DNS:localhost,IP:127.0.0.1", false, &rogueCa);
         c.caFile = c.dir + "/ca.crt";
@@ -124,9 +126,11 @@ const TestCerts &testCerts() {
         c.local = save(c.dir, "local", local);
         c.cnOnly = save(c.dir, "cnonly", cnOnly);
         c.other = save(c.dir, "other", other);
+        c.ipCnOnly = save(c.dir, "ipcnonly", ipCnOnly);
+        c.ipCnOtherAlt = save(c.dir, "ipcnotheralt", ipCnOtherAlt);
         c.selfSigned = save(c.dir, "self", self);
         c.foreign = save(c.dir, "foreign", foreign);
-        for (Issued *it : {&ca, &rogueCa, &local, &cnOnly, &other, &self, &foreign}) release(*it);
+        for (Issued *it : {&ca, &rogueCa, &local, &cnOnly, &other, &ipCnOnly, &ipCnOtherAlt, &self, &foreign}) release(*it);
         return c;
     }();
     return certs;

@@ -17,6 +17,8 @@ struct TestCerts {
     CertFiles local;     // CN=localhost, alt names localhost, 127.0.0.1, ::1
     CertFiles cnOnly;    // CN=Filer1.Example, no alternative names
     CertFiles other;     // CN=storage.example, alt name storage.example
+    CertFiles ipCnOnly;  // CN=127.0.0.1, no alternative names
+    CertFiles ipCnOtherAlt;  // CN=127.0.0.1, alt name IP 127.0.0.2
     CertFiles selfSigned;  // CN=localhost, signed by itself
     CertFiles foreign;     // CN=localhost, signed by a CA nobody trusts
 };
