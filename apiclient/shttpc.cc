@@ -230,7 +230,15 @@ extern "C" int shttpc_setsockopt(shttpc_conn *c, int level, int option, const vo
 
 extern "C" void shttpc_close(shttpc_conn *c) {
     if (!c) return;
-    if (c->ssl) SSL_free(c->ssl);
+    if (c->ssl) {
+        // The exchange is over and no close notification is sent; a finished
+        // handshake still leaves its session resumable (the TLS library would
+        // otherwise take the missing notification for a broken session).
+        // Sessions of failed handshakes and fatal alerts are discarded by the
+        // library itself.
+        if (SSL_is_init_finished(c->ssl)) SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN);
+        SSL_free(c->ssl);
+    }
     if (c->ctx) SSL_CTX_free(c->ctx);
     if (c->sock >= 0) close(c->sock);
     wsifree(c);
