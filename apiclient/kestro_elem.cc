@@ -211,7 +211,7 @@ namespace {
 
 constexpr size_t kCarverHold = (size_t)1 << (sizeof(size_t) * 8 - 2);
 constexpr size_t kFirstBlock = 16 * 1024;
-constexpr size_t kLargestBlock = 1024 * 1024;
+constexpr size_t kLargestBlock = 256 * 1024;
 // Texts longer than this get blocks of their own rather than wasting the tail
 // of a shared one.
 constexpr size_t kLargestCarvedText = 64 * 1024;

@@ -109,8 +109,10 @@ def main():
     started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     load_before = loadavg()
     commands = []
+    commands.append("make bench   # runs the lines below through bench/run.py")
     parse = run_program(a.build, "parse_bench", a.repetitions, commands)
-    call = run_program(a.build, "call_bench", a.repetitions, commands)
+    # One call is short and the noisiest: twice the repetitions.
+    call = run_program(a.build, "call_bench", 2 * a.repetitions, commands)
     paging = run_program(a.build, "paging_bench", a.repetitions, commands)
     load_after = loadavg()
 
@@ -198,7 +200,7 @@ def main():
         "# Benchmarks",
         "",
         "Written by `bench/run.py` (`make bench`); do not edit by hand. Every figure is the median",
-        f"of {a.repetitions} interleaved repetitions, and every target is a ratio to a baseline measured",
+        f"of {a.repetitions} interleaved repetitions ({2 * a.repetitions} for one call), and every target is a ratio to a baseline measured",
         "in the same program run. Absolute times are context only: the machine is shared.",
         "",
         f"- Run: {started}",
