@@ -17,6 +17,8 @@
 
 #include <wbemuldari/status.h>
 
+#include "foundation/settings.h"
+
 namespace {
 
 constexpr off_t kRotateBytes = 3000000;
@@ -112,12 +114,12 @@ extern "C" void kestro_settle_home(void) {
     std::string home;
     bool has = false;
     try {
-        if (const char *dir = getenv("KESTRO_DIR")) {
+        if (const char *dir = wsi::settings::clientHomeDir()) {
             home = dir;
             for (char &c : home)
                 if (c == '\\') c = '/';
             has = true;
-        } else if (const char *script = getenv("SCRIPT_FILENAME")) {
+        } else if (const char *script = wsi::settings::scriptFilename()) {
             has = homeFromScript(script, home);
         }
     } catch (...) {

@@ -166,8 +166,7 @@ char *traceText(const kestro_elem *elem) {
 }
 
 bool startTrace() {
-    const char *v = getenv("XMLDEBUG");
-    bool on = v && *v;
+    bool on = wsi::settings::xmlDebug();
     g_traceReplies.store(on);
     return on;
 }

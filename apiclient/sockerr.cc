@@ -10,6 +10,8 @@
 
 #include <climits>
 
+#include "foundation/platform.h"
+
 namespace {
 
 thread_local int tSocketError = 0;
@@ -53,28 +55,14 @@ extern "C" shttpc_deadline shttpc_deadline_after(int timeout_ms) {
     shttpc_deadline d{};
     if (timeout_ms <= 0) return d;
     d.limited = 1;
-    wsi_gettimeofday(&d.at, nullptr);
-    d.at.tv_sec += timeout_ms / 1000;
-    d.at.tv_usec += (timeout_ms % 1000) * 1000;
-    if (d.at.tv_usec >= 1000000) {
-        d.at.tv_sec += 1;
-        d.at.tv_usec -= 1000000;
-    }
+    d.at_ms = wsi::clock().monotonicMs() + timeout_ms;
     return d;
 }
 
 extern "C" int shttpc_deadline_remaining(const shttpc_deadline *deadline) {
     if (!deadline || !deadline->limited) return INT32_MAX;
-    WSITimeVal now;
-    wsi_gettimeofday(&now, nullptr);
-    int64_t sec = deadline->at.tv_sec - now.tv_sec;
-    int64_t usec = (int64_t)deadline->at.tv_usec - now.tv_usec;
-    if (usec < 0) {
-        sec -= 1;
-        usec += 1000000;
-    }
-    if (sec < 0) return -1;
-    int64_t ms = sec * 1000 + usec / 1000;
+    int64_t ms = deadline->at_ms - wsi::clock().monotonicMs();
+    if (ms < 0) return -1;
     return ms > INT32_MAX - 1 ? INT32_MAX - 1 : (int)ms;
 }
 

@@ -29,11 +29,12 @@ void shttpc_set_error(int err);
 // Sets the thread's socket error from errno and returns it.
 int shttpc_set_error_from_errno(void);
 
-// The end of one connect, read or write: now plus the time-out. A time-out of
-// 0 means no limit.
+// The end of one connect, read or write: now plus the time-out, on the
+// monotonic clock of the platform layer, so that a step of the wall clock
+// neither cuts a wait short nor stretches it. A time-out of 0 means no limit.
 typedef struct shttpc_deadline {
     int limited;
-    WSITimeVal at;
+    int64_t at_ms;
 } shttpc_deadline;
 
 shttpc_deadline shttpc_deadline_after(int timeout_ms);

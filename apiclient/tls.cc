@@ -23,6 +23,7 @@
 #include <string>
 
 #include "apiclient/kestro_log.h"
+#include "foundation/settings.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ void initOnce() {
     if (RAND_status() != 1 && RAND_poll() != 1) return;
     try {
         std::lock_guard<std::mutex> lock(gCaMu);
-        if (const char *f = getenv(KESTRO_TLS_CA_FILE_ENV); f && *f) gCaFile = f;
-        if (const char *d = getenv(KESTRO_TLS_CA_DIR_ENV); d && *d) gCaDir = d;
+        if (const char *f = wsi::settings::caFile()) gCaFile = f;
+        if (const char *d = wsi::settings::caDir()) gCaDir = d;
     } catch (...) {
         return;
     }

@@ -13,10 +13,9 @@ struct ssl_ctx_st;
 extern "C" {
 #endif
 
-// Environment settings read once, when TLS is first used: the trusted CA file
-// and directory. Without either the system's default trust store is used.
-#define KESTRO_TLS_CA_FILE_ENV "WBEMULDARI_CA_FILE"
-#define KESTRO_TLS_CA_DIR_ENV "WBEMULDARI_CA_DIR"
+// The trusted CA file and directory settings (foundation/settings.h) are read
+// once, when TLS is first used. Without either the system's default trust
+// store is used.
 
 // What one TLS connect needs and what it reports back.
 typedef struct shttpc_tls_settings {

@@ -1,6 +1,7 @@
 // Reading the library's settings from the environment.
 #include "foundation/settings.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 namespace wsi {
@@ -8,9 +9,15 @@ namespace settings {
 
 namespace {
 
+constexpr int kDefaultTimeoutSec = 120;
 constexpr uint64_t kDefaultMaxReplyMb = 256;
 // Far beyond any reply, and small enough that the byte count cannot wrap.
 constexpr uint64_t kLargestMaxReplyMb = uint64_t(1) << 30;
+
+const char *nonEmpty(const char *name) {
+    const char *v = getenv(name);
+    return v && *v ? v : nullptr;
+}
 
 // A decimal count of 1 or more (blanks around it allowed), else def.
 uint64_t count(const char *text, uint64_t def, uint64_t largest) {
@@ -29,11 +36,32 @@ uint64_t count(const char *text, uint64_t def, uint64_t largest) {
 
 }  // namespace
 
+const char *registryHome() { return nonEmpty("PEGASUS_HOME"); }
+
+int timeoutSeconds() {
+    const char *v = getenv("ULDARI_TIMEOUT_SEC");
+    if (!v) return kDefaultTimeoutSec;
+    int saved = errno;
+    long t = strtol(v, nullptr, 10);
+    errno = saved;
+    if (t > INT32_MAX) return INT32_MAX;
+    if (t < INT32_MIN) return INT32_MIN;
+    return (int)t;
+}
+
+bool xmlDebug() { return nonEmpty("XMLDEBUG") != nullptr; }
+
+const char *clientHomeDir() { return getenv("KESTRO_DIR"); }
+
+const char *scriptFilename() { return getenv("SCRIPT_FILENAME"); }
+
+const char *caFile() { return nonEmpty("WBEMULDARI_CA_FILE"); }
+
+const char *caDir() { return nonEmpty("WBEMULDARI_CA_DIR"); }
+
 uint64_t maxReplyMegabytes() {
     return count(getenv("WBEMULDARI_MAX_REPLY_MB"), kDefaultMaxReplyMb, kLargestMaxReplyMb);
 }
-
-uint64_t maxReplyBytes() { return maxReplyMegabytes() * 1024 * 1024; }
 
 }  // namespace settings
 }  // namespace wsi

@@ -10,6 +10,7 @@
 #include "apiclient/kestro_invoke.h"
 #include "apiclient/kestro_server.h"
 #include "foundation/platform.h"
+#include "foundation/settings.h"
 #include "wbemuldari/strutil.h"
 
 namespace {
@@ -94,6 +95,12 @@ bool wantsRetry(ServerInfo *server, Element *reply) {
 
 extern "C" {
 
+// The library lock exists before any host thread can call in, so that
+// concurrent first calls of startULDARI are serialised. The library's load
+// step will take this over; until it exists the lock is made here, when the
+// library is loaded.
+__attribute__((constructor)) static void createLibraryLockAtLoad(void) { wbemuldari_initialize(); }
+
 WBEMULDARI_API void *wbemuldari_initialize(void) {
     if (!gLibraryLock && wsi_mutex_create(&gLibraryLock) != 0) gLibraryLock = nullptr;
     return gLibraryLock;
@@ -126,11 +133,7 @@ WBEMULDARI_API ServerInfo *_createServerInfo(const char *host, const char *user,
     kestro_server_set_server_type(s, serverType);
     // The transport comes before the time-out: HTTPS is refused once a time-out is set.
     kestro_server_set_transport_type(s, transportType, nullptr);
-    long timeout = 120;
-    if (const char *env = getenv("ULDARI_TIMEOUT_SEC")) timeout = strtol(env, nullptr, 10);
-    if (timeout > INT32_MAX) timeout = INT32_MAX;
-    if (timeout < INT32_MIN) timeout = INT32_MIN;
-    kestro_server_set_timeout(s, (int)timeout);
+    kestro_server_set_timeout(s, wsi::settings::timeoutSeconds());
     if (port > 0) kestro_server_set_port(s, port);
     return s;
 }

@@ -87,8 +87,19 @@ using Path = std::unique_ptr<char, decltype(&wsifree)>;
 
 enum class ReadEnd { kClean, kDamaged, kStopped };
 
-// Appends the records of an open registry file to the list.
-ReadEnd readRecords(ULDARStatus *status, FILE *file, WSIList *filers) {
+// Whether a record for the same storage system stands in the list at or after
+// position `from`.
+bool listedFrom(WSIList *filers, int from, const Filer *filer) {
+    int at = 0;
+    for (WSIList *p = WSIList_getFirst(filers); p; p = WSIList_getNext(p), ++at)
+        if (at >= from && areFilersSame(static_cast<const Filer *>(WSIList_getElement(p)), filer)) return true;
+    return false;
+}
+
+// Appends the records of an open registry file to the list. With skipFrom 0 or
+// more, a record for a storage system already listed at or after that position
+// is passed over.
+ReadEnd readRecords(ULDARStatus *status, FILE *file, WSIList *filers, int skipFrom) {
     for (;;) {
         char buffer[FILER_RECORD_BUFFER] = {};
         int rc = readRecord(status, file, buffer);
@@ -100,6 +111,10 @@ ReadEnd readRecords(ULDARStatus *status, FILE *file, WSIList *filers) {
         // Lack of memory says nothing about the file: stop without repairing it.
         if (outOfMemory) return ReadEnd::kStopped;
         if (!filer) return ReadEnd::kDamaged;
+        if (skipFrom >= 0 && listedFrom(filers, skipFrom, filer)) {
+            freeFiler(filer);
+            continue;
+        }
         if (!WSIList_append(filers, filer)) {
             freeFiler(filer);
             _setULDARStatusMemory(status, "getFilersFromDiskFile", __FILE__, __LINE__);
@@ -128,14 +143,6 @@ Restore restoreFromBackup(ULDARStatus *status, FILE *damaged, const char *datPat
     }
     copyFilerDat(status, datPath, backPath);
     return Restore::kRestored;
-}
-
-// Frees the records appended to the list after its first `keep` elements.
-void dropRecordsAfter(WSIList *filers, int keep) {
-    while (WSIList_getLength(filers) > keep) {
-        WSIList *last = WSIList_getLast(filers);
-        freeFiler(static_cast<Filer *>(WSIList_removeIter(&last)));
-    }
 }
 
 }  // namespace
@@ -212,6 +219,10 @@ WBEMULDARI_API void getFilersFromDiskFile(ULDARStatus *status, WSIList *filers) 
     Path err(buildFilerErrPath(status), &wsifree);
     if (!err) return;
 
+    // The records read before a damage stay, and those of the restored file
+    // follow them, each storage system once: a system registered only in the
+    // newer, damaged file is not lost.
+    const int first = WSIList_getLength(filers);
     for (int damage = 0;;) {
         FILE *file = fopen(dat.get(), "rbe");
         if (!file) {
@@ -221,8 +232,7 @@ WBEMULDARI_API void getFilersFromDiskFile(ULDARStatus *status, WSIList *filers) 
             }
             return;
         }
-        const int before = WSIList_getLength(filers);
-        ReadEnd end = readRecords(status, file, filers);
+        ReadEnd end = readRecords(status, file, filers, damage > 0 ? first : -1);
         if (end != ReadEnd::kDamaged) {
             fclose(file);
             return;
@@ -233,9 +243,6 @@ WBEMULDARI_API void getFilersFromDiskFile(ULDARStatus *status, WSIList *filers) 
         // The damaged file could not be set aside: reading it again would count
         // it as damaged twice and remove a backup that was never tried.
         if (restored == Restore::kDamagedStillInPlace) return;
-        // The restored file is read from its start; the records taken from the
-        // damaged one would otherwise stand in the list twice.
-        if (restored == Restore::kRestored) dropRecordsAfter(filers, before);
         if (++damage == 2) {
             removePath(dat.get());
             removePath(back.get());

@@ -12,6 +12,8 @@
 
 #include <wbemuldari/filer.h>
 
+#include "foundation/settings.h"
+
 namespace registry {
 
 std::string dirTwoLevelsUp(std::string_view exePath) {
@@ -62,8 +64,7 @@ extern "C" {
 
 WBEMULDARI_API char *buildDatFilePath(ULDARStatus *status) {
     // An empty PEGASUS_HOME would put the registry in the filesystem root.
-    const char *home = getenv("PEGASUS_HOME");
-    if (home && *home) return copyOrFail(home, status);
+    if (const char *home = wsi::settings::registryHome()) return copyOrFail(home, status);
     char exe[PATH_MAX + 1];
     ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX);
     if (n <= 0 || n >= PATH_MAX) {

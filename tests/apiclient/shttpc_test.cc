@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apiclient/shttpc.h"
+#include "foundation/platform.h"
 #include "support/test_server.h"
 #include "transport_helpers.h"
 
@@ -111,6 +112,38 @@ TEST(SocketRead, SilentPeerTimesOutWith10060) {
     char buf[16];
     EXPECT_EQ(shttpc_read(c.get(), buf, sizeof buf), -1);
     EXPECT_EQ(shttpc_get_error(), SHTTPC_ETIMEDOUT);
+}
+
+// A wall clock that steps by an hour (forward or back) at every reading, as
+// a clock set by hand or by time synchronisation may; the monotonic clock
+// runs true.
+class SteppingWallClock : public wsi::Clock {
+public:
+    explicit SteppingWallClock(int64_t stepSec) : step_(stepSec) {}
+    void realtime(int64_t *sec, int32_t *usec) override {
+        wsi::systemRealtime(sec, usec);
+        *sec += step_ * ++readings_;
+    }
+    int64_t monotonicMs() override { return wsi::systemMonotonicMs(); }
+
+private:
+    int64_t step_;
+    int64_t readings_ = 0;
+};
+
+TEST(SocketDeadline, WallClockStepsMoveNoDeadline) {
+    for (int64_t step : {3600, -3600}) {
+        SCOPED_TRACE(step);
+        SteppingWallClock clock(step);
+        wsi::setClock(&clock);
+        shttpc_deadline d = shttpc_deadline_after(5000);
+        int left = shttpc_deadline_remaining(&d);
+        EXPECT_GT(left, 4000);
+        EXPECT_LE(left, 5000);
+        shttpc_deadline none = shttpc_deadline_after(0);
+        EXPECT_EQ(shttpc_deadline_remaining(&none), INT32_MAX);
+        wsi::setClock(nullptr);
+    }
 }
 
 TEST(SocketWrite, StalledPeerGivesCountWrittenAnd10060) {

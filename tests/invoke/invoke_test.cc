@@ -337,6 +337,27 @@ TEST(Invoke, StartIsMadeOnce) {
     EXPECT_EQ(startULDARI(msg, sizeof msg), 1);
 }
 
+TEST(Invoke, ConcurrentFirstStartsAllSucceed) {
+    // Each test runs in a process of its own: these are the first calls.
+    constexpr int kThreads = 16;
+    std::atomic<int> waiting{kThreads};
+    std::vector<int> got(kThreads, -1);
+    std::vector<std::string> texts(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            char msg[128] = "";
+            // All threads call at once.
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            got[i] = startULDARI(msg, sizeof msg);
+            texts[i] = msg;
+        });
+    }
+    for (auto &t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[i], 1) << texts[i];
+}
+
 TEST(Invoke, CreateVerboseAPIStopsOnAFailedStatus) {
     ULDARStatus st = {1, nullptr};
     Element *e = createVerboseAPI("vol0", "volume", "volume-list-info", 1, &st);

@@ -152,8 +152,8 @@ TEST_F(RegistryDir, DamagedFileIsSetAsideAndTheBackupRestored) {
         freshList();
         gMessages.clear();
 
-        // The backup is read in full; what came before the damage is not kept twice.
-        EXPECT_EQ(loadIds(), (std::vector<std::string>{"B2", "C3"}));
+        // What came before the damage stays; the backup follows in full.
+        EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1", "B2", "C3"}));
         EXPECT_EQ(checkStatus(&st), 0) << st.message;
         EXPECT_EQ(slurp(err), damaged);
         EXPECT_EQ(slurp(dat), backup);
@@ -167,6 +167,23 @@ TEST_F(RegistryDir, BackupHoldingTheSameRecordsGivesEachOnce) {
     spit(back, recordFile({kA, kB}));
     EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1", "B2"}));
     EXPECT_EQ(checkStatus(&st), 0);
+}
+
+TEST_F(RegistryDir, SystemsOnlyInTheDamagedFileSurviveTheRepair) {
+    const std::string kOld = "OLD9:filer-old:u:1:0:0:x:0";
+    // Systems registered after the backup was made, then a torn length.
+    spit(dat, recordFile({kA, kB}) + std::string("\x05\x00", 2));
+    spit(back, recordFile({kOld}));
+    EXPECT_EQ(loadIds(), (std::vector<std::string>{"A1", "B2", "OLD9"}));
+    EXPECT_EQ(checkStatus(&st), 0);
+
+    // Both files hold C before their damage: C once, and the double damage
+    // is still reported.
+    freshList();
+    spit(dat, recordFile({kC}) + "\x01");
+    spit(back, recordFile({kC}) + "\x01");
+    EXPECT_EQ(loadIds(), (std::vector<std::string>{"C3"}));
+    EXPECT_STREQ(st.message, "Corrupt FILER_FILE AND FILER_BAK\n");
 }
 
 TEST_F(RegistryDir, FailedSetAsideKeepsTheBackup) {
