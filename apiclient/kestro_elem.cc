@@ -235,9 +235,10 @@ struct ElemReleaser {
     size_t count = 0;
 
     void release(kestro_elem *e) {
-        freeTable(e->attrs);
-        wsifree(e->decoded_reason);
-        if (!(e->carved & KESTRO_ELEM_CONTENT_CARVED)) wsifree(e->content);
+        // Most elements of a reply own nothing apart: no calls for them.
+        if (e->attrs) freeTable(e->attrs);
+        if (e->decoded_reason) wsifree(e->decoded_reason);
+        if (e->content && !(e->carved & KESTRO_ELEM_CONTENT_CARVED)) wsifree(e->content);
         if (!(e->carved & KESTRO_ELEM_NAME_CARVED)) wsifree(e->name);
         if (!e->block_offset) return wsifree(e);
         kestro_block *b = blockOf(e);

@@ -79,7 +79,7 @@ struct XmlTreeCallbacks {
         }
         // A results element's reason is decoded as it is read in, so that the
         // tree is never written again once readers may share it.
-        if (e && strcmp(e->name, "results") == 0 && !kestro_elem_settle_reason(e)) {
+        if (e && e->name[0] == 'r' && strcmp(e->name, "results") == 0 && !kestro_elem_settle_reason(e)) {
             kestro_elem_free(e);
             e = nullptr;
         }

@@ -269,7 +269,7 @@ plot '{parse_dat}' using 2:3 with linespoints title 'element tree (reply reader)
 unset logscale y
 set title 'Memory held per input byte'
 set ylabel 'bytes per input byte'
-set yrange [0:*]
+set yrange [0:9]
 plot '{parse_dat}' using 2:6 with linespoints title 'element tree', \\
      '' using 2:7 with linespoints title 'libxml2 DOM', \\
      3 with lines dashtype 2 title 'target'
@@ -278,8 +278,13 @@ set logscale xy
 set title 'Paging against collection size'
 set xlabel 'volumes'
 set ylabel 'ms'
-plot '{paging_dat}' using 1:2 with linespoints title 'library walk, whole collection', \\
-     '' using 1:4 with linespoints title 'simulator, one page'
+set y2label 'us per record'
+set y2tics
+set logscale y2
+set y2range [1:100]
+plot '{paging_dat}' using 1:2 with linespoints title 'library walk, whole collection (ms)', \\
+     '' using 1:4 with linespoints title 'simulator, one page (ms)', \\
+     '' using 1:3 axes x1y2 with linespoints title 'walk per record (us, right)'
 unset multiplot
 """
     try:
