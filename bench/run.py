@@ -275,6 +275,7 @@ plot '{parse_dat}' using 2:6 with linespoints title 'element tree', \\
      3 with lines dashtype 2 title 'target'
 set autoscale y
 set logscale xy
+set key bottom right
 set title 'Paging against collection size'
 set xlabel 'volumes'
 set ylabel 'ms'
