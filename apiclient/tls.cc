@@ -365,6 +365,15 @@ extern "C" int kestro_tls_init(void) {
     return gInitOk ? 1 : 0;
 }
 
+extern "C" void kestro_tls_forget(void) {
+    SharedContext &c = shared();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.dropSessions();
+    if (c.ctx) SSL_CTX_free(c.ctx);
+    c.ctx = nullptr;
+    c.stamp.clear();
+}
+
 extern "C" int kestro_tls_set_trusted_ca(const char *file, const char *dir) {
     kestro_tls_init();
     try {

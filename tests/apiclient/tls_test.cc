@@ -158,6 +158,9 @@ TEST(TlsSessions, ResumedOnlyWhereEveryCheckStillPasses) {
     EXPECT_TRUE(resumed) << "the second connection resumes the first one's session";
     ASSERT_EQ(connect(port, "localhost", certs.caFile.c_str(), &resumed).rc, 0);
     EXPECT_FALSE(resumed) << "another name is another storage system";
+    kestro_tls_forget();
+    ASSERT_EQ(connect(port, "127.0.0.1", certs.caFile.c_str(), &resumed).rc, 0);
+    EXPECT_FALSE(resumed) << "nothing is kept across a shut-down of the client";
 
     // Another server takes the address: a wrong name, then an untrusted issuer.
     const std::string mismatch = "Server certificate verification failed: Server certificate name "
