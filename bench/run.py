@@ -267,6 +267,7 @@ plot '{parse_dat}' using 2:3 with linespoints title 'element tree (reply reader)
      '' using 2:4 with linespoints title 'libxml2 empty callbacks', \\
      '' using 2:5 with linespoints title 'libxml2 DOM'
 unset logscale y
+set key center right
 set title 'Memory held per input byte'
 set ylabel 'bytes per input byte'
 set yrange [0:9]
