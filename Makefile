@@ -1,6 +1,8 @@
 # The two commands of the README.
 #   make test   installs what is missing, builds, runs every test through CTest
 #   make demo   builds the demo host and the simulator, and runs the demo
+#   make bench  builds the benchmarks and runs them through bench/run.py, which
+#               prints the table and writes bench/BENCHMARKS.md and its plot
 #   make fuzz   builds the fuzz targets with clang into build-fuzz/, replays
 #               their corpus and runs each for FUZZ_SECONDS (default 60)
 # SANITIZE=address,undefined or SANITIZE=thread builds into its own folder.
@@ -12,7 +14,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps configure build test demo fuzz clean
+.PHONY: all deps configure build test demo bench fuzz clean
 
 all: build
 
@@ -37,6 +39,13 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target uldar-demo vrexsim -- --no-print-directory \
 	    >$(BUILD)/demo-build.log 2>&1 || { cat $(BUILD)/demo-build.log; exit 1; }
 	@bash scripts/demo.sh $(BUILD)
+
+# Benchmarks are timed, so never under a sanitizer: always the plain build.
+bench: deps
+	@bash scripts/install-bench-deps.sh
+	@cmake -S . -B build -DSANITIZE= $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target benches -- --no-print-directory
+	@python3 bench/run.py --build build
 
 fuzz:
 	@bash scripts/install-fuzz-deps.sh

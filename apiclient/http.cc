@@ -115,11 +115,11 @@ int parseInto(char *s, kestro_http_url *u) {
 bool readLine(shttpc_conn *conn, char *line) {
     size_t n = 0;
     for (;;) {
-        char c;
-        if (shttpc_read(conn, &c, 1) != 1) return false;
+        int c = shttpc_read_byte(conn);
+        if (c < 0) return false;
         if (c == '\n') break;
         if (n + 1 >= kMaxLine) return false;
-        line[n++] = c;
+        line[n++] = static_cast<char>(c);
     }
     if (n && line[n - 1] == '\r') --n;
     line[n] = '\0';

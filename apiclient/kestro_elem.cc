@@ -9,6 +9,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+#include <new>
+
 #include <wbemuldari/status.h>
 
 #include "apiclient/text_buffer.h"
@@ -191,6 +194,161 @@ constexpr size_t kIndentStep = 8;
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Shared blocks of parsed trees.
+//
+// A block counts the elements still alive in it. While a carver is carving
+// from it, the count is held far above anything its elements could take away,
+// so that elements freed early (detached and freed on another thread) can
+// never bring it to zero; the carver settles the count when it moves on.
+struct kestro_block {
+    std::atomic<size_t> live;
+    size_t size;  // usable bytes after the header
+    size_t used;
+};
+
+namespace {
+
+constexpr size_t kCarverHold = (size_t)1 << (sizeof(size_t) * 8 - 2);
+constexpr size_t kFirstBlock = 16 * 1024;
+constexpr size_t kLargestBlock = 256 * 1024;
+// Texts longer than this get blocks of their own rather than wasting the tail
+// of a shared one.
+constexpr size_t kLargestCarvedText = 64 * 1024;
+
+char *blockData(kestro_block *b) { return reinterpret_cast<char *>(b + 1); }
+
+kestro_block *blockOf(const kestro_elem *e) {
+    return reinterpret_cast<kestro_block *>(const_cast<char *>(reinterpret_cast<const char *>(e)) - e->block_offset);
+}
+
+// Takes count elements off the block, freeing it with the last.
+void releaseFromBlock(kestro_block *b, size_t count) {
+    if (b && count && b->live.fetch_sub(count, std::memory_order_acq_rel) == count) wsifree(b);
+}
+
+// Frees what one element owns besides its children, gathering releases of
+// carved elements block by block so that freeing a parsed tree costs one
+// atomic step per block rather than one per element.
+struct ElemReleaser {
+    kestro_block *block = nullptr;
+    size_t count = 0;
+
+    void release(kestro_elem *e) {
+        // Most elements of a reply own nothing apart: no calls for them.
+        if (e->attrs) freeTable(e->attrs);
+        if (e->decoded_reason) wsifree(e->decoded_reason);
+        if (e->content && !(e->carved & KESTRO_ELEM_CONTENT_CARVED)) wsifree(e->content);
+        if (!(e->carved & KESTRO_ELEM_NAME_CARVED)) wsifree(e->name);
+        if (!e->block_offset) return wsifree(e);
+        kestro_block *b = blockOf(e);
+        if (b != block) {
+            flush();
+            block = b;
+        }
+        ++count;
+    }
+    void flush() {
+        releaseFromBlock(block, count);
+        block = nullptr;
+        count = 0;
+    }
+    ~ElemReleaser() { flush(); }
+};
+
+}  // namespace
+
+kestro::ElemCarver::~ElemCarver() { leaveBlock(); }
+
+void kestro::ElemCarver::leaveBlock() {
+    if (block_) releaseFromBlock(block_, kCarverHold - carvedHere_);
+    block_ = nullptr;
+    carvedHere_ = 0;
+    memset(names_, 0, sizeof names_);
+}
+
+bool kestro::ElemCarver::nextBlock(size_t atLeast) {
+    size_t size = nextSize_ ? nextSize_ : kFirstBlock;
+    while (size < atLeast) size *= 2;
+    auto *b = static_cast<kestro_block *>(wsirealloc(nullptr, sizeof(kestro_block) + size));
+    if (!b) return false;
+    leaveBlock();
+    new (&b->live) std::atomic<size_t>(kCarverHold);
+    b->size = size;
+    b->used = 0;
+    block_ = b;
+    // Larger replies get larger blocks, up to a size whose unused tail is
+    // small beside what was parsed.
+    nextSize_ = size < kLargestBlock ? size * 2 : size;
+    return true;
+}
+
+char *kestro::ElemCarver::carve(size_t n, size_t align) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (block_) {
+            size_t at = (block_->used + align - 1) & ~(align - 1);
+            if (at <= block_->size && n <= block_->size - at) {
+                block_->used = at + n;
+                return blockData(block_) + at;
+            }
+        }
+        if (attempt == 0 && !nextBlock(n + align)) return nullptr;
+    }
+    return nullptr;
+}
+
+kestro_elem *kestro::ElemCarver::newElem(const char *name) {
+    if (!name) return nullptr;
+    auto *e = reinterpret_cast<kestro_elem *>(carve(sizeof(kestro_elem), alignof(kestro_elem)));
+    if (!e) return nullptr;
+    memset(e, 0, sizeof *e);
+    e->block_offset = static_cast<uint32_t>(reinterpret_cast<char *>(e) - reinterpret_cast<char *>(block_));
+    ++carvedHere_;
+    kestro_block *home = block_;
+    NameSlot &slot = names_[(reinterpret_cast<uintptr_t>(name) >> 3) % kNameSlots];
+    if (slot.from == name && strcmp(slot.copy, name) == 0) {
+        e->name = slot.copy;
+    } else {
+        size_t len = strlen(name);
+        char *copy = len < kLargestCarvedText ? carve(len + 1, 1) : nullptr;
+        if (copy && block_ == home) {
+            memcpy(copy, name, len + 1);
+            slot = {name, copy};
+        } else {
+            // A name in another block would outlive its own block's elements
+            // only by chance: it gets a heap copy of its own.
+            copy = wsistrdup(name);
+            if (!copy) {
+                releaseFromBlock(home, 1);  // the element, never handed out
+                return nullptr;
+            }
+            e->name = copy;
+            return e;
+        }
+        e->name = copy;
+    }
+    e->carved = KESTRO_ELEM_NAME_CARVED;
+    return e;
+}
+
+bool kestro::ElemCarver::setContent(kestro_elem *elem, const char *text, size_t len) {
+    char *copy = nullptr;
+    bool carved = len < kLargestCarvedText && elem->block_offset && blockOf(elem) == block_;
+    if (carved) copy = carve(len + 1, 1);
+    // The block filled up: a copy in the next block would not be kept alive
+    // by this element, so it gets a heap copy instead.
+    if (copy && blockOf(elem) != block_) carved = false;
+    if (!carved) {
+        copy = static_cast<char *>(wsirealloc(nullptr, len + 1));
+        if (!copy) return false;
+    }
+    memcpy(copy, text, len);
+    copy[len] = '\0';
+    elem->content = copy;
+    if (carved) elem->carved |= KESTRO_ELEM_CONTENT_CARVED;
+    return true;
+}
+
 bool kestro::isSecretName(const char *name) {
     return strcasestr(name, "password") || strcasestr(name, "passwd") || strcasestr(name, "passphrase");
 }
@@ -263,6 +421,7 @@ void kestro_elem_free(kestro_elem *elem) {
     // the element being freed are spliced in front of its following siblings.
     kestro_elem *pending = elem;
     if (elem) elem->next = nullptr;  // a root's siblings are not its to free
+    ElemReleaser releaser;
     while (pending) {
         kestro_elem *e = pending;
         pending = e->next;
@@ -270,11 +429,7 @@ void kestro_elem_free(kestro_elem *elem) {
             e->last_child->next = pending;
             pending = e->first_child;
         }
-        freeTable(e->attrs);
-        wsifree(e->decoded_reason);
-        wsifree(e->content);
-        wsifree(e->name);
-        wsifree(e);
+        releaser.release(e);
     }
 }
 
@@ -331,7 +486,8 @@ int kestro_elem_set_content(kestro_elem *elem, const char *text) {
     if (!elem || !text) return 0;
     char *copy = wsistrdup(text);
     if (!copy) return 0;
-    wsifree(elem->content);
+    if (!(elem->carved & KESTRO_ELEM_CONTENT_CARVED)) wsifree(elem->content);
+    elem->carved &= static_cast<uint8_t>(~KESTRO_ELEM_CONTENT_CARVED);
     elem->content = copy;
     return 1;
 }

@@ -13,6 +13,18 @@
 // also chained in insertion order, which is the order the text form writes.
 struct kestro_attr;
 struct kestro_attr_table;
+struct kestro_block;
+
+// Where an element's memory lives. An element made by kestro_elem_new has its
+// own heap blocks. An element of a parsed tree is carved, with its name and
+// content, out of a large block shared with its neighbours (kestro::ElemCarver):
+// a reply of 10,000 records then costs a few allocations instead of three per
+// element, and half the memory. Either kind is freed, detached or changed
+// through the same operations.
+enum : uint8_t {
+    KESTRO_ELEM_NAME_CARVED = 1,    // name lies in the element's block: not freed alone
+    KESTRO_ELEM_CONTENT_CARVED = 2, // content lies in the element's block
+};
 
 struct kestro_elem {
     char *name;                      // owned, never null; compared exactly
@@ -24,6 +36,10 @@ struct kestro_elem {
     // The decoded "reason" of a results element, owned; set when the element
     // is made or read in, so that readers on several threads only read it.
     char *decoded_reason;
+    // 0 for an element of its own; else how far back from the element the
+    // header of the block it was carved from starts.
+    uint32_t block_offset;
+    uint8_t carved;                  // KESTRO_ELEM_*_CARVED bits
 };
 
 extern "C" {
@@ -96,6 +112,42 @@ bool appendEscaped(TextBuffer &out, const char *text);
 // the form in which attribute values that may hold them are stored; null when
 // memory runs out. Freed with wsifree.
 char *entityEncoded(const char *text);
+
+// Makes the elements of one parsed tree out of shared blocks. Each element
+// keeps its block alive, so any element may still be detached, kept and freed
+// on its own, on any thread, after the carver and the rest of the tree are
+// gone; a block is freed with the last of its elements. Used by one thread.
+class ElemCarver {
+public:
+    ElemCarver() = default;
+    ~ElemCarver();
+    ElemCarver(const ElemCarver &) = delete;
+    ElemCarver &operator=(const ElemCarver &) = delete;
+
+    // A new element with a copy of name (whose text is expected to stay the
+    // same at the same address, as a parser's interned names do; that only
+    // makes it faster); null when memory runs out.
+    kestro_elem *newElem(const char *name);
+    // Sets the content of an element that has none to a copy of len bytes of
+    // text; false when memory runs out (the element keeps no content).
+    bool setContent(kestro_elem *elem, const char *text, size_t len);
+
+private:
+    char *carve(size_t n, size_t align);
+    bool nextBlock(size_t atLeast);
+    void leaveBlock();
+
+    ::kestro_block *block_ = nullptr;
+    size_t carvedHere_ = 0;   // elements carved from block_
+    size_t nextSize_ = 0;     // size of the next block to make
+    // Names already copied into block_, by the address of the caller's text.
+    static constexpr size_t kNameSlots = 64;
+    struct NameSlot {
+        const char *from;
+        char *copy;
+    } names_[kNameSlots] = {};
+};
+
 
 // How a text form is written.
 struct TextForm {

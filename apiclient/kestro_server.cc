@@ -14,6 +14,7 @@
 
 #include "apiclient/shttpc.h"
 #include "apiclient/kestro_log.h"
+#include "apiclient/tls.h"
 #include "apiclient/text_buffer.h"
 #include "apiclient/xml_tree_builder.h"
 #include "foundation/settings.h"
@@ -253,6 +254,7 @@ void kestro_shutdown(void) {
     // libxml2 stays initialised: other code in the host process may be using
     // it, and tearing it down under them is not safe.
     kestro::g_started.store(false);
+    kestro_tls_forget();
 }
 
 kestro_server *kestro_server_open(const char *host, int major, int minor) {

@@ -141,6 +141,13 @@ extern "C" int shttpc_connect_ipv6(shttpc_conn *c, const struct addrinfo *addr, 
 extern "C" int shttpc_read(shttpc_conn *c, void *buf, size_t size) {
     if (!validFlag(c) || !buf) return fail(SHTTPC_ETIMEDOUT);
     if (size > INT_MAX) size = INT_MAX;
+    if (c->ahead_at < c->ahead_len) {
+        size_t n = c->ahead_len - c->ahead_at;
+        if (n > size) n = size;
+        memcpy(buf, c->ahead + c->ahead_at, n);
+        c->ahead_at += n;
+        return succeeded((int)n);
+    }
     shttpc_deadline deadline = shttpc_deadline_after(c->timeout_ms);
     for (;;) {
         int waitFor = 0;
@@ -159,6 +166,17 @@ extern "C" int shttpc_read(shttpc_conn *c, void *buf, size_t size) {
         if (waitFor == 0) return -1;
         if (waitFor > 0 && shttpc_wait(c->sock, waitFor, &deadline) != 1) return -1;
     }
+}
+
+extern "C" int shttpc_read_byte(shttpc_conn *c) {
+    if (c && c->ahead_at >= c->ahead_len) {
+        int n = shttpc_read(c, c->ahead, sizeof c->ahead);
+        if (n <= 0) return -1;
+        c->ahead_at = 0;
+        c->ahead_len = (size_t)n;
+    }
+    if (!validFlag(c)) return fail(SHTTPC_ETIMEDOUT);
+    return (unsigned char)c->ahead[c->ahead_at++];
 }
 
 extern "C" int shttpc_write(shttpc_conn *c, const void *data, size_t len) {
@@ -212,7 +230,15 @@ extern "C" int shttpc_setsockopt(shttpc_conn *c, int level, int option, const vo
 
 extern "C" void shttpc_close(shttpc_conn *c) {
     if (!c) return;
-    if (c->ssl) SSL_free(c->ssl);
+    if (c->ssl) {
+        // The exchange is over and no close notification is sent; a finished
+        // handshake still leaves its session resumable (the TLS library would
+        // otherwise take the missing notification for a broken session).
+        // Sessions of failed handshakes and fatal alerts are discarded by the
+        // library itself.
+        if (SSL_is_init_finished(c->ssl)) SSL_set_shutdown(c->ssl, SSL_SENT_SHUTDOWN);
+        SSL_free(c->ssl);
+    }
     if (c->ctx) SSL_CTX_free(c->ctx);
     if (c->sock >= 0) close(c->sock);
     wsifree(c);

@@ -21,6 +21,10 @@ typedef struct shttpc_conn {
     struct ssl_st *ssl;    // the TLS session once the handshake has started
     struct ssl_ctx_st *ctx;
     int timeout_ms;        // 0: blocking, without limit
+    // Bytes read ahead for shttpc_read_byte and not yet handed out; reads
+    // hand them out before they read the socket again.
+    size_t ahead_at, ahead_len;
+    char ahead[4096];
 } shttpc_conn;
 
 // A connection with an IPv4 TCP socket; null when memory or sockets run out.
@@ -37,6 +41,10 @@ int shttpc_connect_ipv6(shttpc_conn *conn, const struct addrinfo *addr, shttpc_t
 
 // Bytes read, 0 when the peer has closed, -1 on failure (socket error set).
 int shttpc_read(shttpc_conn *conn, void *buf, size_t size);
+// The next byte (0 to 255), read ahead in blocks so that a header read line
+// by line costs a read per block rather than per byte; -1 on failure (socket
+// error set) or when the peer has closed. Later reads continue after it.
+int shttpc_read_byte(shttpc_conn *conn);
 // len when all was written; fewer on a time-out (socket error 10060); -1 on failure.
 int shttpc_write(shttpc_conn *conn, const void *data, size_t len);
 

@@ -44,6 +44,12 @@ public:
         failed_ = false;
         return out;
     }
+    // Cuts the text back to its first n bytes, keeping the room it has.
+    void truncate(size_t n) {
+        if (n >= len_) return;
+        len_ = n;
+        data_[len_] = '\0';
+    }
     // Forgets the text and any failure.
     void clear() { wsifree(take()); }
 

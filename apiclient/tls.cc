@@ -14,6 +14,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -26,6 +30,7 @@ namespace {
 std::once_flag gInitOnce;
 bool gInitOk = false;
 int gStateIndex = -1;
+int gSessionKeyIndex = -1;  // the storage system a connection's sessions are kept for
 
 std::mutex gCaMu;
 std::string gCaFile, gCaDir;
@@ -42,6 +47,11 @@ void initOnce() {
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) return;
     gStateIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     if (gStateIndex < 0) return;
+    gSessionKeyIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr,
+                                            [](void *, void *key, CRYPTO_EX_DATA *, int, long, void *) {
+                                                delete static_cast<std::string *>(key);
+                                            });
+    if (gSessionKeyIndex < 0) return;
     if (RAND_status() != 1 && RAND_poll() != 1) return;
     try {
         std::lock_guard<std::mutex> lock(gCaMu);
@@ -119,21 +129,40 @@ void recordVerifyFailure(SSL *ssl, const HandshakeState &state, shttpc_tls_setti
     }
 }
 
-// Trust: the configured CA file and directory, else the system store.
-bool loadTrust(SSL_CTX *ctx, shttpc_tls_settings *s) {
-    std::string file, dir;
+// The trust a connection asks for: its own CA file and directory, else the
+// client's setting; both empty means the system store.
+bool trustOf(const shttpc_tls_settings *s, std::string *file, std::string *dir) {
     try {
         if (s->ca_file || s->ca_dir) {
-            if (s->ca_file) file = s->ca_file;
-            if (s->ca_dir) dir = s->ca_dir;
+            *file = s->ca_file ? s->ca_file : "";
+            *dir = s->ca_dir ? s->ca_dir : "";
         } else {
             std::lock_guard<std::mutex> lock(gCaMu);
-            file = gCaFile;
-            dir = gCaDir;
+            *file = gCaFile;
+            *dir = gCaDir;
         }
     } catch (...) {
         return false;
     }
+    return true;
+}
+
+// What a context's trust was loaded from, down to the files' identity and
+// change time, so that a CA file replaced or rewritten in place is read again.
+std::string trustStamp(const std::string &file, const std::string &dir) {
+    std::string stamp = file + '\n' + dir;
+    for (const std::string *path : {&file, &dir}) {
+        struct stat st;
+        if (!path->empty() && stat(path->c_str(), &st) == 0)
+            stamp += '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                     std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                     std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+                     std::to_string(st.st_ctim.tv_nsec);
+    }
+    return stamp;
+}
+
+bool loadTrust(SSL_CTX *ctx, const std::string &file, const std::string &dir, shttpc_tls_settings *s) {
     ERR_clear_error();
     int ok = (file.empty() && dir.empty())
                  ? SSL_CTX_set_default_verify_paths(ctx)
@@ -143,6 +172,163 @@ bool loadTrust(SSL_CTX *ctx, shttpc_tls_settings *s) {
     char why[200];
     ERR_error_string_n(ERR_get_error(), why, sizeof why);
     snprintf(s->verify_error, sizeof s->verify_error, "Failed to load trusted CA certificates: %s", why);
+    return false;
+}
+
+// The client's one TLS context, made for one trust and kept while that trust
+// stays the same, with the sessions its connections may resume, one per
+// storage system. A context made for other trust replaces it, and the
+// sessions go with the old one: a session is resumed only under the trust
+// that verified it.
+struct SharedContext {
+    std::mutex mu;
+    SSL_CTX *ctx = nullptr;  // one reference held here
+    std::string stamp;
+    std::map<std::string, SSL_SESSION *> sessions;  // one reference each
+
+    void dropSessions() {
+        for (auto &kv : sessions) SSL_SESSION_free(kv.second);
+        sessions.clear();
+    }
+};
+
+SharedContext &shared() {
+    static SharedContext *c = new SharedContext;  // lives as long as the process
+    return *c;
+}
+
+// A ticket or session the server handed out: kept for the connection's
+// storage system, in place of the one before.
+int keepSession(SSL *ssl, SSL_SESSION *session) {
+    auto *key = static_cast<const std::string *>(SSL_get_ex_data(ssl, gSessionKeyIndex));
+    if (!key || !SSL_SESSION_is_resumable(session)) return 0;
+    SharedContext &c = shared();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (SSL_get_SSL_CTX(ssl) != c.ctx) return 0;  // made under trust that has since changed
+    try {
+        SSL_SESSION *&slot = c.sessions[*key];
+        if (slot) SSL_SESSION_free(slot);
+        slot = session;
+    } catch (...) {
+        return 0;
+    }
+    return 1;  // the reference is ours now
+}
+
+// A reference to the context for this trust, made when the trust differs
+// from the kept context's; null with the failure logged or recorded.
+SSL_CTX *contextFor(shttpc_tls_settings *s) {
+    std::string file, dir, stamp;
+    if (!trustOf(s, &file, &dir)) return nullptr;
+    try {
+        stamp = trustStamp(file, dir);
+    } catch (...) {
+        return nullptr;
+    }
+    SharedContext &c = shared();
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        if (c.ctx && c.stamp == stamp) {
+            SSL_CTX_up_ref(c.ctx);
+            return c.ctx;
+        }
+    }
+    const SSL_METHOD *method = TLS_client_method();
+    if (!method) {
+        kestro_log(KESTRO_LOG_ERROR, "Not able to create SSL method");
+        return nullptr;
+    }
+    SSL_CTX *ctx = SSL_CTX_new(method);
+    if (!ctx) {
+        kestro_log(KESTRO_LOG_ERROR, "Not able to create SSL context");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
+    // Sessions are kept by storage system in our own table, never looked up
+    // by the library's cache.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, keepSession);
+    if (!loadTrust(ctx, file, dir, s)) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(c.mu);
+    try {
+        c.stamp = stamp;
+    } catch (...) {
+        return ctx;  // used for this connection only
+    }
+    if (c.ctx) SSL_CTX_free(c.ctx);
+    c.dropSessions();
+    c.ctx = ctx;
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
+// The storage system a connection's sessions belong to: the name it was asked
+// for and the address and port it reached.
+std::string *sessionKey(int fd, const char *host) {
+    struct sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) != 0) return nullptr;
+    char addr[64] = "";
+    unsigned port = 0;
+    if (peer.ss_family == AF_INET) {
+        auto *in = reinterpret_cast<struct sockaddr_in *>(&peer);
+        inet_ntop(AF_INET, &in->sin_addr, addr, sizeof addr);
+        port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        auto *in6 = reinterpret_cast<struct sockaddr_in6 *>(&peer);
+        inet_ntop(AF_INET6, &in6->sin6_addr, addr, sizeof addr);
+        port = ntohs(in6->sin6_port);
+    } else {
+        return nullptr;
+    }
+    try {
+        return new std::string(std::string(host) + '\n' + addr + '\n' + std::to_string(port));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Offers the session kept for this storage system, if any.
+void offerSession(SSL *ssl, const std::string &key) {
+    SharedContext &c = shared();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (SSL_get_SSL_CTX(ssl) != c.ctx) return;
+    auto found = c.sessions.find(key);
+    if (found != c.sessions.end()) SSL_set_session(ssl, found->second);
+}
+
+// A resumed session carries the certificate verified when it was made, and
+// the library checks neither chain nor name again. Check both here, so that
+// no connection is accepted on a check that was made for another.
+bool resumedPeerStillPasses(SSL *ssl, X509 *peer, shttpc_tls_settings *s) {
+    if (SSL_get_verify_result(ssl) != X509_V_OK) {
+        setVerifyText(s, X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+        return false;
+    }
+    unsigned char addr[16];
+    const bool isAddress = inet_pton(AF_INET, s->host, addr) == 1 || inet_pton(AF_INET6, s->host, addr) == 1;
+    int match = isAddress ? X509_check_ip_asc(peer, s->host, 0)
+                          : X509_check_host(peer, s->host, 0,
+                                            X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
+                                            nullptr);
+    if (match == 1 || commonNameStandsForHost(peer, s->host)) return true;
+    char cn[256] = "";
+    if (!readCommonName(peer, cn, sizeof cn)) {
+        setVerifyText(s, "Server certificate verification failed: Unable to obtain certificate name.");
+    } else {
+        try {
+            std::string text = std::string("Server certificate verification failed: Server certificate name (CN=") + cn +
+                               "), hostname (" + s->host + ") mismatch.";
+            setVerifyText(s, text.c_str());
+        } catch (const std::bad_alloc &) {
+            setVerifyText(s, "Insufficient memory");
+        }
+    }
     return false;
 }
 
@@ -179,6 +365,15 @@ extern "C" int kestro_tls_init(void) {
     return gInitOk ? 1 : 0;
 }
 
+extern "C" void kestro_tls_forget(void) {
+    SharedContext &c = shared();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.dropSessions();
+    if (c.ctx) SSL_CTX_free(c.ctx);
+    c.ctx = nullptr;
+    c.stamp.clear();
+}
+
 extern "C" int kestro_tls_set_trusted_ca(const char *file, const char *dir) {
     kestro_tls_init();
     try {
@@ -199,21 +394,9 @@ extern "C" int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttp
         kestro_log(KESTRO_LOG_ERROR, "SSL Initialization error");
         return fail(SHTTPC_ECONNREFUSED);
     }
-    const SSL_METHOD *method = TLS_client_method();
-    if (!method) {
-        kestro_log(KESTRO_LOG_ERROR, "Not able to create SSL method");
-        return fail(SHTTPC_ECONNREFUSED);
-    }
-    SSL_CTX *ctx = SSL_CTX_new(method);
-    if (!ctx) {
-        kestro_log(KESTRO_LOG_ERROR, "Not able to create SSL context");
-        return fail(SHTTPC_ECONNREFUSED);
-    }
+    SSL_CTX *ctx = contextFor(s);
+    if (!ctx) return fail(SHTTPC_ECONNREFUSED);
     *ctxOut = ctx;
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
-    if (!loadTrust(ctx, s)) return fail(SHTTPC_ECONNREFUSED);
 
     SSL *ssl = SSL_new(ctx);
     if (ssl) *sslOut = ssl;
@@ -222,6 +405,10 @@ extern "C" int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttp
         return fail(SHTTPC_ECONNREFUSED);
     }
     if (!s->host || !*s->host || !requireName(ssl, s->host)) return fail(SHTTPC_ECONNREFUSED);
+    if (std::string *key = sessionKey(fd, s->host)) {
+        SSL_set_ex_data(ssl, gSessionKeyIndex, key);  // freed with the session object
+        offerSession(ssl, *key);
+    }
 
     HandshakeState state;
     state.host = s->host;
@@ -255,6 +442,7 @@ extern "C" int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttp
         setVerifyText(s, "Server certificate verification failed: Server certificate not present.");
         return fail(SHTTPC_ECONNREFUSED);
     }
+    bool passes = !SSL_session_reused(ssl) || resumedPeerStillPasses(ssl, peer, s);
     X509_free(peer);
-    return 0;
+    return passes ? 0 : fail(SHTTPC_ECONNREFUSED);
 }

@@ -29,6 +29,10 @@ typedef struct shttpc_tls_settings {
 // first. 1 when usable.
 int kestro_tls_init(void);
 
+// Drops the kept TLS context and every kept session (the client shuts down);
+// connections still open keep what they use. The next connection starts
+// afresh.
+void kestro_tls_forget(void);
 // Replaces the client's trusted CA file and directory (null: none).
 // 1, or 0 when memory ran out.
 int kestro_tls_set_trusted_ca(const char *file, const char *dir);

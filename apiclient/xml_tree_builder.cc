@@ -57,7 +57,7 @@ struct XmlTreeCallbacks {
         if (b.stopped_) return;
         if (b.depth_ >= XmlTreeBuilder::kMaxDepth) return b.stopWith(kTooDeep);
         if (b.depth_ == 0 && b.root_) return b.stopWith("Extra content at the end of the document");
-        kestro_elem *e = kestro_elem_new(reinterpret_cast<const char *>(name));
+        kestro_elem *e = b.carver_.newElem(reinterpret_cast<const char *>(name));
         for (int i = 0; e && atts && atts[i]; i += 2) {
             const char *value = atts[i + 1] ? reinterpret_cast<const char *>(atts[i + 1]) : "";
             // With entity substitution off, the parser hands an ampersand in an
@@ -79,7 +79,7 @@ struct XmlTreeCallbacks {
         }
         // A results element's reason is decoded as it is read in, so that the
         // tree is never written again once readers may share it.
-        if (e && strcmp(e->name, "results") == 0 && !kestro_elem_settle_reason(e)) {
+        if (e && e->name[0] == 'r' && strcmp(e->name, "results") == 0 && !kestro_elem_settle_reason(e)) {
             kestro_elem_free(e);
             e = nullptr;
         }
@@ -90,7 +90,7 @@ struct XmlTreeCallbacks {
             kestro_child_add(b.frames_[b.depth_ - 1].elem, e);
         XmlTreeBuilder::Frame &f = b.frames_[b.depth_++];
         f.elem = e;
-        f.parentText.swap(b.text_);
+        f.textStart = b.text_.size();
     }
 
     static void endElement(void *ctx, const xmlChar *) {
@@ -98,11 +98,13 @@ struct XmlTreeCallbacks {
         if (b.stopped_) return;
         if (b.depth_ == 0) return b.recordMessage(kPopEmpty);
         XmlTreeBuilder::Frame &f = b.frames_[--b.depth_];
-        if (b.text_.size() > 0) {
-            wsifree(f.elem->content);
-            f.elem->content = b.text_.take();
+        // The element's own text ends here; what follows belongs to the
+        // enclosing element again, joined to its text before this child.
+        size_t len = b.text_.size() - f.textStart;
+        if (len > 0) {
+            if (!b.carver_.setContent(f.elem, b.text_.data() + f.textStart, len)) return b.stopWith(kNoTextMemory);
+            b.text_.truncate(f.textStart);
         }
-        b.text_.swap(f.parentText);
         f.elem = nullptr;
     }
 
@@ -196,10 +198,7 @@ kestro_elem *XmlTreeBuilder::takeRoot() {
     kestro_elem *r = root_;
     root_ = nullptr;
     depth_ = 0;
-    for (Frame &f : frames_) {
-        f.elem = nullptr;
-        f.parentText.clear();
-    }
+    for (Frame &f : frames_) f = Frame{};
     text_.clear();
     return r;
 }

@@ -64,7 +64,7 @@ private:
 
     struct Frame {
         kestro_elem *elem = nullptr;
-        TextBuffer parentText; // the enclosing element's text while this one is open
+        size_t textStart = 0;  // where this element's text begins in text_
     };
 
     MessageMode mode_;
@@ -75,7 +75,11 @@ private:
     kestro_elem *root_ = nullptr;
     int depth_ = 0;
     Frame frames_[kMaxDepth];
-    TextBuffer text_; // gathered for the innermost open element
+    // The text gathered for every open element, outermost first: an element's
+    // text runs from its frame's start to the next open element's start, and
+    // the innermost one's to the end. One buffer serves the whole parse.
+    TextBuffer text_;
+    ElemCarver carver_;  // the tree's elements come out of its blocks
 };
 
 }  // namespace kestro

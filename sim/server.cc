@@ -119,6 +119,7 @@ struct Server::Impl {
     ServerOptions opt;
     nlohmann::json model;
     std::mutex modelMu;
+    HandlerMemo memo;  // guarded by modelMu, like the model it was drawn from
     const HandlerTable *table = nullptr;
 
     std::mutex faultMu;
@@ -201,8 +202,17 @@ struct Server::Impl {
             return reply;
         }
         std::lock_guard lk(modelMu);
+        // Listings read the model and never change it; any other API may have,
+        // whether it passed or failed, so what was remembered is dropped.
+        struct ForgetAfterChange {
+            HandlerMemo &memo;
+            bool reads;
+            ~ForgetAfterChange() {
+                if (!reads) memo.clear();
+            }
+        } forget{memo, env.apiName.size() >= 5 && env.apiName.ends_with("-iter")};
         try {
-            Call call{model, env.api, reply.results};
+            Call call{model, env.api, reply.results, &memo};
             h->second(call);
         } catch (const ApiError &e) {
             reply.fail(e);
@@ -416,7 +426,9 @@ std::size_t Server::countRequests(const std::string &api) const {
 
 void Server::withModel(const std::function<void(nlohmann::json &)> &fn) {
     std::lock_guard lk(impl_->modelMu);
+    impl_->memo.clear();  // what it remembered may point into what fn changes
     fn(impl_->model);
+    impl_->memo.clear();
 }
 
 std::string Server::process(const std::string &body) {

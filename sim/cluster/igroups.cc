@@ -25,9 +25,11 @@ void renderIGroup(const Row &r, pugi::xml_node rec) {
 
 void addIGroupHandlers(HandlerTable &t) {
     t["igroup-get-iter"] = [](Call &c) {
-        Listing l{"initiator-group-info", {"initiator-group-name"}, {}, renderIGroup};
-        l.addAll(arr(c.model, "igroups"), "name");
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{"initiator-group-info", {"initiator-group-name"}, {}, renderIGroup};
+            l.addAll(arr(c.model, "igroups"), "name");
+            return l;
+        });
     };
 }
 

@@ -181,7 +181,18 @@ void Listing::addAll(const nlohmann::json &array, const char *keyField) {
     }
 }
 
-void answerGetIter(Call &call, Listing listing) {
+namespace {
+
+bool byKey(const Row &a, const Row &b) { return a.key < b.key; }
+
+void sortRows(Listing &listing) {
+    auto &rows = listing.rows;
+    if (!std::is_sorted(rows.begin(), rows.end(), byKey)) std::stable_sort(rows.begin(), rows.end(), byKey);
+}
+
+// One page of a sorted listing: a search for where the tag left off, then
+// only the records of this page (and, with a query, those it passes over).
+void answerPage(Call &call, const Listing &listing) {
     const std::string api = call.api.name();
     const int max = maxRecords(call.api);
     pugi::xml_node query = bodyOf(call.api, "query", listing.record);
@@ -189,10 +200,7 @@ void answerGetIter(Call &call, Listing listing) {
     auto tag = param(call.api, "tag");
     std::string after = tag && !tag->empty() ? decodeTag(api, *tag) : std::string();
 
-    auto &rows = listing.rows;
-    auto byKey = [](const Row &a, const Row &b) { return a.key < b.key; };
-    if (!std::is_sorted(rows.begin(), rows.end(), byKey)) std::stable_sort(rows.begin(), rows.end(), byKey);
-
+    const auto &rows = listing.rows;
     auto first = rows.begin(), last = rows.end();
     if (const char *key = exactKeyQuery(query, listing.keyPath)) {
         Row probe{std::string_view(key), nullptr};
@@ -232,6 +240,25 @@ void answerGetIter(Call &call, Listing listing) {
     if (count == 0) call.results.remove_child(list);
     if (more) addText(call.results, "next-tag", encodeTag(api, lastKey));
     addInt(call.results, "num-records", count);
+}
+
+}  // namespace
+
+void answerGetIter(Call &call, Listing listing) {
+    sortRows(listing);
+    answerPage(call, listing);
+}
+
+void answerGetIter(Call &call, const std::function<Listing()> &build) {
+    if (!call.memo) return answerGetIter(call, build());
+    const std::string key = std::string("get-iter listing\n") + call.api.name();
+    auto found = call.memo->entries.find(key);
+    if (found == call.memo->entries.end()) {
+        auto made = std::make_shared<Listing>(build());
+        sortRows(*made);
+        found = call.memo->entries.emplace(key, std::move(made)).first;
+    }
+    answerPage(call, *std::static_pointer_cast<const Listing>(found->second));
 }
 
 }  // namespace vrexsim::cluster

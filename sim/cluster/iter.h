@@ -48,6 +48,11 @@ constexpr int kDefaultMaxRecords = 20;
 
 // Fills call.results with one page of the listing, or throws ApiError.
 void answerGetIter(Call &call, Listing listing);
+// The same for a listing that depends only on the model (not on the request):
+// build makes it once, and while the model stays unchanged the call's memo
+// keeps it sorted for the following pages, so that a page does not re-walk
+// the whole collection.
+void answerGetIter(Call &call, const std::function<Listing()> &build);
 
 // Query value match: exact text, or the forms "a|b" (any of), "!x" (not),
 // and "*" wildcards within a form.

@@ -38,16 +38,20 @@ void renderMap(const Row &r, pugi::xml_node rec) {
 
 void addLunHandlers(HandlerTable &t) {
     t["lun-get-iter"] = [](Call &c) {
-        Listing l{"lun-info", {"path"}, {}, renderLun};
-        l.addAll(arr(c.model, "luns"), "path");
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{"lun-info", {"path"}, {}, renderLun};
+            l.addAll(arr(c.model, "luns"), "path");
+            return l;
+        });
     };
     t["lun-map-get-iter"] = [](Call &c) {
-        Listing l{"lun-map-info", {}, {}, renderMap};
-        for (const json &lun : arr(c.model, "luns"))
-            for (const json &m : arr(lun, "maps"))
-                if (m.is_object()) l.add(str(lun, "path") + '\t' + str(m, "igroup"), &m, &lun);
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{"lun-map-info", {}, {}, renderMap};
+            for (const json &lun : arr(c.model, "luns"))
+                for (const json &m : arr(lun, "maps"))
+                    if (m.is_object()) l.add(str(lun, "path") + '\t' + str(m, "igroup"), &m, &lun);
+            return l;
+        });
     };
     t["lun-map-list-info"] = [](Call &c) {
         std::string path = need(c.api, "path");

@@ -10,11 +10,13 @@ namespace {
 
 Handler plainListing(const char *array, const char *record) {
     return [=](Call &c) {
-        Listing l{record, {"interface-name"}, {}, [](const Row &r, pugi::xml_node rec) {
-                      renderObject(rec, *r.obj, {{"data-protocols", "data-protocol"}});
-                  }};
-        l.addAll(arr(c.model, array), "interface-name");
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{record, {"interface-name"}, {}, [](const Row &r, pugi::xml_node rec) {
+                          renderObject(rec, *r.obj, {{"data-protocols", "data-protocol"}});
+                      }};
+            l.addAll(arr(c.model, array), "interface-name");
+            return l;
+        });
     };
 }
 

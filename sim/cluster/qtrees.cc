@@ -7,10 +7,12 @@ namespace vrexsim::cluster {
 
 void addQtreeHandlers(HandlerTable &t) {
     t["qtree-list-iter"] = [](Call &c) {
-        Listing l{"qtree-info", {}, {}, [](const Row &r, pugi::xml_node rec) { renderObject(rec, *r.obj); }};
-        for (const json &q : arr(c.model, "qtrees"))
-            if (q.is_object()) l.add(str(q, "volume") + '\t' + str(q, "qtree"), &q);
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{"qtree-info", {}, {}, [](const Row &r, pugi::xml_node rec) { renderObject(rec, *r.obj); }};
+            for (const json &q : arr(c.model, "qtrees"))
+                if (q.is_object()) l.add(str(q, "volume") + '\t' + str(q, "qtree"), &q);
+            return l;
+        });
     };
 }
 

@@ -57,10 +57,12 @@ Handler switchQuota(const char *state) {
 
 void addQuotaHandlers(HandlerTable &t) {
     t["quota-list-entries-iter"] = [](Call &c) {
-        Listing l{"quota-entry", {}, {}, renderEntry};
-        for (const json &q : arr(c.model, "quotas"))
-            if (q.is_object()) l.add(quotaKey(q), &q);
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{"quota-entry", {}, {}, renderEntry};
+            for (const json &q : arr(c.model, "quotas"))
+                if (q.is_object()) l.add(quotaKey(q), &q);
+            return l;
+        });
     };
     t["quota-report-iter"] = [](Call &c) {
         std::string vol, tree;

@@ -25,13 +25,15 @@ void renderSnapshot(const Row &r, pugi::xml_node rec) {
 
 void addSnapshotHandlers(HandlerTable &t) {
     t["snapshot-get-iter"] = [](Call &c) {
-        // A snapshot names its volume even when it is not asked for: the
-        // record means nothing without it.
-        Listing l{"snapshot-info", {}, {"volume"}, renderSnapshot};
-        for (const json &v : arr(c.model, "volumes"))
-            for (const json &s : arr(v, "snapshots"))
-                if (s.is_object()) l.add(str(v, "name") + '\t' + str(s, "name"), &s, &v);
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            // A snapshot names its volume even when it is not asked for: the
+            // record means nothing without it.
+            Listing l{"snapshot-info", {}, {"volume"}, renderSnapshot};
+            for (const json &v : arr(c.model, "volumes"))
+                for (const json &s : arr(v, "snapshots"))
+                    if (s.is_object()) l.add(str(v, "name") + '\t' + str(s, "name"), &s, &v);
+            return l;
+        });
     };
     t["snapshot-delete"] = [](Call &c) {
         std::string volName = need(c.api, "volume"), name = need(c.api, "snapshot");

@@ -92,9 +92,11 @@ json &onlineVolume(json &model, const std::string &name) {
 
 void addVolumeHandlers(HandlerTable &t) {
     t["volume-get-iter"] = [](Call &c) {
-        Listing l{"volume-attributes", {"volume-id-attributes", "name"}, {}, renderVolume};
-        l.addAll(arr(c.model, "volumes"), "name");
-        answerGetIter(c, std::move(l));
+        answerGetIter(c, [&] {
+            Listing l{"volume-attributes", {"volume-id-attributes", "name"}, {}, renderVolume};
+            l.addAll(arr(c.model, "volumes"), "name");
+            return l;
+        });
     };
     t["volume-get-root-name"] = [](Call &c) {
         for (const json &v : arr(c.model, "volumes"))

@@ -1,7 +1,9 @@
 // TLS connections: the peer's certificate must chain to a trusted CA and
 // carry the host's name or address; failures say why.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +129,66 @@ TEST(TlsConnect, TrustComesFromTheClientSettingElseTheSystemStore) {
     EXPECT_EQ(missing.err, SHTTPC_ECONNREFUSED);
     EXPECT_EQ(missing.verifyText.rfind("Failed to load trusted CA certificates: ", 0), 0u) << missing.verifyText;
     kestro_tls_set_trusted_ca(nullptr, nullptr);
+}
+
+// Sessions are resumed per storage system, and never in place of a check: a
+// different server answering at the same address, or trust that changed,
+// gets the full handshake and every check again.
+TEST(TlsSessions, ResumedOnlyWhereEveryCheckStillPasses) {
+    const auto &certs = testCerts();
+    auto connect = [&](uint16_t port, const char *host, const char *caFile, bool *resumed) {
+        Outcome out = tlsConnect(port, host, caFile);
+        if (out.rc == 0) {
+            *resumed = SSL_session_reused(out.conn->ssl) == 1;
+            // Reading takes in the tickets a server sends after the handshake.
+            EXPECT_EQ(roundTrip(out.conn.get()), "PING\r\n\r\n") << host;
+        }
+        return out;
+    };
+    auto serve = [](ServerOptions o, uint16_t port) {
+        o.port = port;
+        return std::make_unique<TestServer>(o, echoOnce);
+    };
+    bool resumed = false;
+    auto good = serve(tlsWith(certs.local), 0);
+    const uint16_t port = good->port();
+    ASSERT_EQ(connect(port, "127.0.0.1", certs.caFile.c_str(), &resumed).rc, 0);
+    EXPECT_FALSE(resumed);
+    ASSERT_EQ(connect(port, "127.0.0.1", certs.caFile.c_str(), &resumed).rc, 0);
+    EXPECT_TRUE(resumed) << "the second connection resumes the first one's session";
+    ASSERT_EQ(connect(port, "localhost", certs.caFile.c_str(), &resumed).rc, 0);
+    EXPECT_FALSE(resumed) << "another name is another storage system";
+    kestro_tls_forget();
+    ASSERT_EQ(connect(port, "127.0.0.1", certs.caFile.c_str(), &resumed).rc, 0);
+    EXPECT_FALSE(resumed) << "nothing is kept across a shut-down of the client";
+
+    // Another server takes the address: a wrong name, then an untrusted issuer.
+    const std::string mismatch = "Server certificate verification failed: Server certificate name "
+                                 "(CN=storage.example), hostname (127.0.0.1) mismatch.";
+    good.reset();
+    auto wrongName = serve(tlsWith(certs.other), port);
+    ASSERT_TRUE(wrongName->listening());
+    Outcome out = connect(port, "127.0.0.1", certs.caFile.c_str(), &resumed);
+    EXPECT_EQ(out.rc, -1);
+    EXPECT_EQ(out.verifyText, mismatch);
+    wrongName.reset();
+    auto untrusted = serve(tlsWith(certs.foreign), port);
+    ASSERT_TRUE(untrusted->listening());
+    out = connect(port, "localhost", certs.caFile.c_str(), &resumed);
+    EXPECT_EQ(out.rc, -1);
+    EXPECT_EQ(out.verifyText, "unable to get local issuer certificate");
+    untrusted.reset();
+
+    // The trust setting changes between two connections that could resume.
+    good = serve(tlsWith(certs.local), port);
+    ASSERT_EQ(kestro_tls_set_trusted_ca(certs.caFile.c_str(), nullptr), 1);
+    ASSERT_EQ(connect(port, "127.0.0.1", nullptr, &resumed).rc, 0);
+    ASSERT_EQ(connect(port, "127.0.0.1", nullptr, &resumed).rc, 0);
+    EXPECT_TRUE(resumed);
+    ASSERT_EQ(kestro_tls_set_trusted_ca(nullptr, nullptr), 1);
+    out = connect(port, "127.0.0.1", nullptr, &resumed);
+    EXPECT_EQ(out.rc, -1);
+    EXPECT_EQ(out.verifyText, "unable to get local issuer certificate");
 }
 
 TEST(TlsConnect, PlainPeerFailsWithTheTlsErrorCode) {

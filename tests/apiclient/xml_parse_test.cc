@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wbemuldari/element.h>
@@ -233,6 +235,49 @@ TEST(XmlParse, HostileEntitiesAreNotExpandedOrRead) {
         EXPECT_EQ(p.err.find("TOP-SECRET"), std::string::npos);
         EXPECT_LT(p.err.size(), 4096u);
     }
+}
+
+// A parsed tree shares its memory among its elements, yet every element stays
+// the caller's to detach, change, keep and free in any order, also when the
+// reply spans many blocks and holds texts too long to share.
+TEST(XmlParse, ParsedElementsCanBeDetachedChangedAndFreedInAnyOrder) {
+    const std::string longText(200 * 1000, 'L');
+    std::string xml = "<r><big>" + longText + "</big>";
+    for (int i = 0; i < 20000; ++i) xml += "<item><name>n" + std::to_string(i) + "</name><v>" + std::to_string(i) + "</v></item>";
+    xml += "tail</r>";
+    Parsed p = parse(xml);
+    ASSERT_NE(p.tree, nullptr) << p.err;
+
+    // Detach the first, a middle and the last record, and the long text.
+    std::vector<Tree> kept;
+    std::vector<std::string> names;
+    kestro_elem *first = kestro_child_get(p.tree.get(), "item");
+    kestro_elem *middle = first;
+    for (int i = 0; i < 10000; ++i) middle = middle->next;
+    for (kestro_elem *e : {first, middle, p.tree->last_child, kestro_child_get(p.tree.get(), "big")}) {
+        ASSERT_EQ(kestro_child_remove(p.tree.get(), e), e);
+        kept.emplace_back(e);
+    }
+    EXPECT_STREQ(kestro_elem_get_content(p.tree.get()), "tail");
+    p.tree.reset();  // the rest of the tree goes first
+
+    EXPECT_EQ(compact(kept[0].get()), "<item><name>n0</name><v>0</v></item>");
+    EXPECT_EQ(compact(kept[1].get()), "<item><name>n10000</name><v>10000</v></item>");
+    EXPECT_EQ(compact(kept[2].get()), "<item><name>n19999</name><v>19999</v></item>");
+    EXPECT_EQ(kestro_elem_get_content(kept[3].get()), longText);
+
+    // Changed in place: new content, an attribute, a new child, a child freed alone.
+    kestro_elem *name = kestro_child_get(kept[1].get(), "name");
+    ASSERT_EQ(kestro_elem_set_content(name, "renamed"), 1);
+    ASSERT_EQ(kestro_elem_set_attr(kept[1].get(), "k", "v"), 1);
+    ASSERT_NE(kestro_child_add_string(kept[1].get(), "extra", "x"), nullptr);
+    kestro_elem_free(kestro_child_remove(kept[1].get(), kestro_child_get(kept[1].get(), "v")));
+    EXPECT_EQ(compact(kept[1].get()), "<item k=\"v\"><name>renamed</name><extra>x</extra></item>");
+
+    // Freed on another thread while this one frees its neighbours.
+    std::thread other([e = kept[0].release()] { kestro_elem_free(e); });
+    kept.clear();
+    other.join();
 }
 
 TEST(XmlParse, OutOfMemoryFailsCleanly) {

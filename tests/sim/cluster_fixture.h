@@ -16,7 +16,7 @@
 namespace vrexsim::test {
 
 class ClusterSim : public ::testing::Test {
-protected:
+public:
     static const nlohmann::json &sample() {
         static const nlohmann::json m = [] {
             std::ifstream in(std::string(VREXSIM_MODELS_DIR) + "/cluster-mode.json");

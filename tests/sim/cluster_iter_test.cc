@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cluster_fixture.h"
+#include "vrexsim/server.h"
 
 namespace vrexsim::test {
 namespace {
@@ -171,6 +172,36 @@ TEST_F(ClusterIter, DesiredAttributesSelectTopLevelAndNestedFields) {
     pugi::xml_node snap = snaps.child("attributes-list").first_child();
     EXPECT_EQ(text(snap, "volume"), "vol1");
     EXPECT_FALSE(snap.child("busy"));
+}
+
+// The server remembers a sorted listing between pages; a change made between
+// pages, through an API or through withModel, must still show in the next one.
+TEST(ClusterIterServer, PagesAfterAChangeShowTheChange) {
+    ServerOptions o;
+    o.model = ClusterSim::sample();
+    Server server(std::move(o));
+    auto names = [&](const std::string &api, std::string *tag) {
+        pugi::xml_document d;
+        std::string body = server.process(
+            "<?xml version='1.0' encoding='utf-8' ?>\n<!DOCTYPE kestro SYSTEM 'file:/etc/kestro_filer.dtd'>\n"
+            "<kestro xmlns='urn:test' version='1.3'>" + api + "</kestro>");
+        EXPECT_TRUE(d.load_string(body.c_str())) << body;
+        pugi::xml_node r = d.child("kestro").child("results");
+        EXPECT_STREQ(r.attribute("status").value(), "passed") << body;
+        if (tag) *tag = r.child("next-tag").text().get();
+        return ClusterSim::texts(r, kVolumeNames);
+    };
+    std::string tag;
+    EXPECT_EQ(names(page("volume-get-iter", 2, ""), &tag), (std::vector<std::string>{"vol1", "vol2"}));
+    EXPECT_EQ(names(page("volume-get-iter", 1, tag), &tag), std::vector<std::string>{"vol3"});
+    names("<volume-create><containing-aggr-name>aggr1</containing-aggr-name><size>1g</size><volume>vol4</volume>"
+          "</volume-create>", nullptr);
+    EXPECT_EQ(names(page("volume-get-iter", 1, tag), &tag), std::vector<std::string>{"vol4"});
+    server.withModel([](nlohmann::json &m) {
+        auto &vols = m["volumes"];
+        vols.erase(std::find_if(vols.begin(), vols.end(), [](auto &v) { return v["name"] == "vol_dp"; }));
+    });
+    EXPECT_EQ(names(page("volume-get-iter", 1, tag), &tag), std::vector<std::string>{"vol_off"});
 }
 
 }  // namespace

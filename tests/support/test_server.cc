@@ -101,17 +101,23 @@ TestServer::TestServer(ServerOptions options, Script script) : options_(std::mov
     listenFd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) return;
     if (options_.recvBuffer) setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &options_.recvBuffer, sizeof(int));
+    // So that a later server can take over the port while this one's closed
+    // connections linger.
+    int on = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage addr{};
     socklen_t len;
     if (options_.ipv6) {
         auto *a6 = reinterpret_cast<sockaddr_in6 *>(&addr);
         a6->sin6_family = AF_INET6;
         a6->sin6_addr = in6addr_loopback;
+        a6->sin6_port = htons(options_.port);
         len = sizeof *a6;
     } else {
         auto *a4 = reinterpret_cast<sockaddr_in *>(&addr);
         a4->sin_family = AF_INET;
         a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a4->sin_port = htons(options_.port);
         len = sizeof *a4;
     }
     if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(listenFd_, 16) != 0 ||

@@ -52,6 +52,9 @@ struct ServerOptions {
     std::string cert, key;  // PEM files, with tls
     bool ipv6 = false;      // listen on ::1 instead of 127.0.0.1
     int recvBuffer = 0;     // SO_RCVBUF of accepted sockets, when not 0
+    // 0: the kernel chooses. Else a port an earlier server got from the kernel,
+    // for a second server that must answer at the same address.
+    uint16_t port = 0;
 };
 
 class TestServer {

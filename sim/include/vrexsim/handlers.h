@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,16 @@ struct ApiError {
     std::string reason;
 };
 
+// What handlers remember between calls while the model stays unchanged, keyed
+// by a name of their choosing: the sorted index of a listing that is being
+// paged through, so that a page costs the same at 5,000 records as at 50,000.
+// The server empties it after every call that may have changed the model
+// (every API whose name does not end in "-iter") and around withModel.
+struct HandlerMemo {
+    std::map<std::string, std::shared_ptr<void>> entries;
+    void clear() { entries.clear(); }
+};
+
 // One API call as a handler sees it. The server holds the model lock for the
 // whole call, so a handler may read and change the model freely; a change is
 // seen by every later call.
@@ -27,6 +38,7 @@ struct Call {
     nlohmann::json &model;   // the whole model document
     pugi::xml_node api;      // the request's API element; its name is the API
     pugi::xml_node results;  // the reply's "results" element; handlers append output children
+    HandlerMemo *memo = nullptr;  // null when the caller keeps no memory between calls
 };
 
 // Fills call.results or throws ApiError.
