@@ -17,5 +17,10 @@
 #include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/filer.h>
 #include <wbemuldari/objpath.h>
+#include <wbemuldari/sysinfo_records.h>
+#include <wbemuldari/perf.h>
+#include <wbemuldari/blast.h>
+#include <wbemuldari/vrexinfo.h>
+#include <wbemuldari/cache_entries.h>
 
 #endif
