@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "inventory/readers.h"
+#include "inventory/snmp.h"
 #include "inventory/sysinfo_records.h"
 #include "inventory/system.h"
 #include "wbemuldari/invoke.h"
@@ -154,6 +155,43 @@ WBEMULDARI_API void getSystemRAIDConfigVREX(ServerInfo *server, FilerSpecificDat
         limits[slot + 2] = getIntElement(c, "maximum-size", 0);
     }
     releaseIterator(it);
+}
+
+WBEMULDARI_API uint16_t getFileSystemStatusVREX(ServerInfo *server, ULDARStatus *status) {
+    char *value = nullptr;
+    if (!getObjectID(server, WBEMULDARI_SNMP_ENTERPRISE ".1.5.7.1.0", &value)) {
+        fail(status, "Unable to get filer file system status", "getFileSystemStatusVREX");
+        return 0;
+    }
+    uint16_t health = value && value[0] == '1' ? 5 : 10;
+    wsifree(value);
+    return health;
+}
+
+WBEMULDARI_API void getBatteryInfo(void *, ULDARStatus *status, Filer *filer, WSIList *out) {
+    static const char kFn[] = "getBatteryInfo";
+    if (!filer || !out) return;
+    // A handle of its own, so that the read never waits on the record's one.
+    ServerInfo *server = _createServerInfo(filer->hostName, filer->userName, filer->password, filer->deviceType,
+                                           filer->comType, filer->port, __FILE__, __LINE__);
+    if (!server) {
+        fail(status, "NVRAM Battery Info:Failed to create connection to server", kFn);
+        return;
+    }
+    char *value = nullptr;
+    uint16_t battery = 0;
+    if (!getObjectID(server, WBEMULDARI_SNMP_ENTERPRISE ".1.2.5.1.0", &value)) {
+        fail(status, "NVRAM Battery Info:Unable to get NVRAM Battery Status", kFn);
+    } else {
+        uint16_t low = static_cast<uint16_t>(strtol(value ? value : "", nullptr, 10));
+        if (low == 0)
+            fail(status, "NVRAM Battery Info:ASCII to Integer conversion failed", kFn);
+        else
+            battery = low;
+    }
+    wsifree(value);
+    inv::appendBattery(out, battery, status, kFn);
+    destroyServerInfo(server);
 }
 
 }  // extern "C"

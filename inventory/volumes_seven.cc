@@ -150,7 +150,17 @@ void addOneVolume(FilerVREXInfo *r, Element *e, const char *nameFilter, const Ag
                         r->filer, r->rootVolumeName, perVolume, name, aggregate};
     VolumeInfo *v = createVolume(source, status);
     if (!v) return;
-    v->rawReserve = RawVolumeReserveInfo{};
+    zeroRawVolumeReserveInfo(&v->rawReserve);
+    // The counters are a bonus: a failure reading them never fails the listing.
+    ULDARStatus own{1, nullptr};
+    if (r->reserveInstances.reply) {
+        setRAWVolumeReserveInfoVREX(r->reserveInstances.reply, name, &v->rawReserve, &own);
+    } else if (VREXBlastResult *reserve = r->reserveBulk ? VREXBlast_findResultByName(name, r->reserveBulk)
+                                                         : nullptr) {
+        if (Element *counters = VREXBlast_getVolumeSnapshots(reserve))
+            setRAWVolumeReserveInfoVREX(counters, name, &v->rawReserve, &own);
+    }
+    clearULDARStatus(&own);
     inv::appendVolume(out, v, status, kFn);
 }
 

@@ -236,4 +236,64 @@ TEST(RAIDLimits, SevenModeReadsEachTypeOnce) {
     EXPECT_EQ(other.raidSizes(), (std::vector<int32_t>{1, 8, 26, 2, 8, 14, 3, 16, 28}));
 }
 
+TEST(FileSystemHealth, FromTheSNMPValue) {
+    struct Case {
+        const char *value;  // nullptr: the object is missing
+        uint16_t health;
+    } cases[] = {{"1", 5}, {"2", 10}, {"10", 5}, {"", 10}, {nullptr, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        auto m = seven();
+        if (c.value)
+            m["snmp"][".1.3.6.1.3.9999.1.5.7.1.0"] = c.value;
+        else
+            m["snmp"].erase(".1.3.6.1.3.9999.1.5.7.1.0");
+        SimSystem sys(m, false);
+        Status st;
+        EXPECT_EQ(getFileSystemStatusVREX(sys.server(), &st), c.health);
+        EXPECT_EQ(st.failed(), c.value == nullptr) << st.text();
+        if (!c.value) { EXPECT_NE(st.text().find("Unable to get filer file system status"), std::string::npos); }
+    }
+    EXPECT_EQ(getFileSystemStatusVREXCMode(), 10);
+}
+TEST(Battery, StatusFromItsOwnConnection) {
+    struct Case {
+        const char *value;  // nullptr: missing
+        uint16_t status;
+        const char *failure;
+    } cases[] = {{"3", 3, nullptr},
+                 {"0", 0, "NVRAM Battery Info:ASCII to Integer conversion failed"},
+                 {"65536", 0, "NVRAM Battery Info:ASCII to Integer conversion failed"},
+                 {"charging", 0, "NVRAM Battery Info:ASCII to Integer conversion failed"},
+                 {nullptr, 0, "NVRAM Battery Info:Unable to get NVRAM Battery Status"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        auto m = seven();
+        if (c.value)
+            m["snmp"][".1.3.6.1.3.9999.1.2.5.1.0"] = c.value;
+        else
+            m["snmp"].erase(".1.3.6.1.3.9999.1.2.5.1.0");
+        SimSystem sys(m, false);
+        Status st;
+        WSIList *out = WSIList_new();
+        getBatteryInfo(nullptr, &st, sys.filer(), out);
+        ASSERT_EQ(WSIList_getLength(out), 1);
+        auto *b = static_cast<BatteryInfo *>(WSIList_getFirstElement(out, 0, nullptr));
+        EXPECT_EQ(b->status, c.status);
+        EXPECT_EQ(text(b->name), "NVRAM Battery");
+        EXPECT_EQ(text(b->description), "Current NVRAM Battery Status");
+        if (c.failure)
+            EXPECT_NE(st.text().find(c.failure), std::string::npos) << st.text();
+        else
+            EXPECT_FALSE(st.failed()) << st.text();
+        freeBatteryInfo(out);
+    }
+    Status st;
+    WSIList *out = WSIList_new();
+    getBatteryInfoCMode(nullptr, &st, nullptr, out);
+    ASSERT_EQ(WSIList_getLength(out), 1);
+    EXPECT_EQ(static_cast<BatteryInfo *>(WSIList_getFirstElement(out, 0, nullptr))->status, 1);
+    freeBatteryInfo(out);
+}
+
 }  // namespace

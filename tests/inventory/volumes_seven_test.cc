@@ -61,6 +61,7 @@ TEST(VolumesSeven, OneFlexibleVolumeFieldByField) {
     Bundle b(sys);
     b.loadVolumes();
     b.loadPerVolume();
+    b.loadReserveInstances();
     Status st;
     Listing out;
     listUnder(out, b, sys, "aggr1", 4, &st);
@@ -92,7 +93,8 @@ TEST(VolumesSeven, OneFlexibleVolumeFieldByField) {
     EXPECT_EQ(v->snapshotReservePercent, 5);  // from its per-volume result
     EXPECT_EQ(text(v->mirrorStatus), "mirrored");
     EXPECT_EQ(v->isUnrecoverable, 0);
-    EXPECT_EQ(v->rawReserve.blocksTotal, 0u);
+    EXPECT_EQ(v->rawReserve.blocksReserve, 262144u * 8);
+    EXPECT_GT(v->rawReserve.blocksTotal, v->rawReserve.blocksReserve);  // the system derives the rest
     EXPECT_EQ(WSIList_getLength(v->plexNames), 0);
     ASSERT_EQ(WSIList_getLength(v->snapshots), 3);
     auto *s = static_cast<SnapshotInfo *>(WSIList_getFirstElement(v->snapshots, 0, nullptr));
@@ -186,6 +188,23 @@ TEST(VolumesSeven, ReserveInTheElementWinsOverThePerVolumeResult) {
     ASSERT_FALSE(st.failed()) << st.text();
     EXPECT_EQ(out.named("vol0")->snapshotReservePercent, 0);
     EXPECT_EQ(out.named("volq")->snapshotReservePercent, 10);
+}
+
+TEST(VolumesSeven, RawReserveFromThePerVolumeReply) {
+    CacheRunning cache;
+    auto m = seven();
+    m["perf"]["volume"]["vol0"] = {{"wv_fsinfo_blks_total", 1000}, {"wv_fsinfo_blks_overwrite_slider_pct", 20}};
+    SimSystem sys(m, false);
+    Bundle b(sys);
+    b.loadVolumes();
+    b.addReservePerVolume("vol0");
+    Status st;
+    Listing out;
+    listUnder(out, b, sys, "aggr0", 2, &st, "VOL0");
+    ASSERT_FALSE(st.failed()) << st.text();
+    ASSERT_EQ(out.names(), (std::vector<std::string>{"vol0"}));
+    EXPECT_EQ(out.named("vol0")->rawReserve.blocksTotal, 8000u);
+    EXPECT_EQ(out.named("vol0")->rawReserve.overwriteSliderPercent, 20u);
 }
 
 TEST(VolumesSeven, BadListingsGiveDefaultsOrTheirFailure) {
