@@ -341,4 +341,19 @@ TEST(CachedStopped, EveryGetterReportsTheLockFailure) {
     EXPECT_EQ(getServiceOperatingStatus(f.f, "nfs", &st6), 5);
 }
 
+TEST(CachedNoFiler, ANullFilerIsAFailureNotACrash) {
+    CacheRunning cache;
+    Status a, b, c, d, e;
+    EXPECT_EQ(getMaxVolumes(nullptr, &a), 200);
+    EXPECT_NE(a.text().find("Filer structure is NULL"), std::string::npos) << a.text();
+    EXPECT_EQ(findVolume(nullptr, nullptr, nullptr, 3, &b), nullptr);
+    EXPECT_TRUE(b.failed());
+    EXPECT_EQ(getRootVolumeName(&c, nullptr), nullptr);
+    EXPECT_TRUE(c.failed());
+    EXPECT_EQ(getULDARSysInfo(&d, nullptr), nullptr);
+    EXPECT_TRUE(d.failed());
+    EXPECT_EQ(getULDARSysInfoVREX(nullptr, &e), nullptr);
+    EXPECT_TRUE(e.failed());
+}
+
 }  // namespace
