@@ -4,7 +4,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/platform.h"
@@ -164,6 +166,32 @@ TEST_F(Cached, LackOfMemoryWhileCopyingFailsTheCall) {
         freeVolumeInfo(vols);
         freeAggregateInfo(aggrs);
     }
+}
+
+TEST_F(Cached, GettersOnSeveralThreadsWhileTheEntryChanges) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                Status st;
+                WSIList *out = WSIList_new();
+                getVolumeInfo(&st, filer_.f, nullptr, nullptr, nullptr, 3, 0, out);
+                if (st.failed() || WSIList_getLength(out) < 3) ++bad;
+                freeVolumeInfo(out);
+                int32_t major = 0;
+                getSystemVersion(filer_.f, &st, &major, nullptr, nullptr, nullptr);
+                if (major != 7 && major != 8) ++bad;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        sys_.setVersion(i % 2 ? 8 : 7, 1, 0, "changing");
+        sys_.add(4, volume("more", "m", "aggr0", 1, "online"));
+    }
+    stop = true;
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(Cached, RootVolumeName) {
