@@ -22,5 +22,8 @@
 #include <wbemuldari/blast.h>
 #include <wbemuldari/vrexinfo.h>
 #include <wbemuldari/cache_entries.h>
+#include <wbemuldari/system.h>
+#include <wbemuldari/aggregates.h>
+#include <wbemuldari/volumes.h>
 
 #endif
