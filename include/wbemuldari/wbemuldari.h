@@ -17,5 +17,7 @@
 #include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/filer.h>
 #include <wbemuldari/objpath.h>
+#include <wbemuldari/coordination.h>
+#include <wbemuldari/mirrors.h>
 
 #endif
