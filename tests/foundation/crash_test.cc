@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/crash.h"
@@ -36,10 +37,14 @@ int pipeSink(const char *source, const char *message) {
     return 0;
 }
 
-volatile int *volatile gNowhere = nullptr;
+// A field of a null record: the store faults like a null pointer's, but no
+// sanitizer's null check stops it before the handler sees it.
+volatile int *volatile gNowhere = reinterpret_cast<int *>(16);
 
 __attribute__((noinline)) void crashHereFirst() { *gNowhere = 1; }
 __attribute__((noinline)) void crashHereSecond() { *gNowhere = 2; }
+// The faulting thread is not the one that installed the handler.
+void crashOnAnotherThread() { std::thread(crashHereSecond).join(); }
 
 struct Outcome {
     int termSignal = 0;
@@ -107,6 +112,13 @@ protected:
         return names;
     }
 
+    // gdb's backtrace of a dump in logs, with the faulting program counter.
+    std::string backtrace(const std::string &dump) const {
+        std::string exe = fs::read_symlink("/proc/self/exe");
+        return run("gdb -batch -nx -ex 'info registers rip' -ex bt '" + exe + "' '" + (logs() / dump).string() +
+                   "' 2>&1");
+    }
+
     fs::path home_;
 };
 
@@ -128,9 +140,7 @@ TEST_F(Crash, OneDumpPerAddressThatGdbOpensAtTheFault) {
               fs::perms::owner_read | fs::perms::owner_write);
 
     // The debugger finds the faulting function at the address in the name.
-    std::string exe = fs::read_symlink("/proc/self/exe");
-    std::string bt = run("gdb -batch -nx -ex 'info registers rip' -ex bt '" + exe + "' '" +
-                         (logs() / file).string() + "' 2>&1");
+    std::string bt = backtrace(file);
     EXPECT_NE(bt.find("crashHereFirst"), std::string::npos) << bt;
     EXPECT_NE(bt.find("0x" + address), std::string::npos) << bt;
     EXPECT_NE(bt.find("SIGSEGV"), std::string::npos) << bt;
@@ -144,14 +154,17 @@ TEST_F(Crash, OneDumpPerAddressThatGdbOpensAtTheFault) {
                                                 address + "'. Please check the dump file at " +
                                                 logs().string() + "/" + file + "."}));
 
-    // Another address: a second dump.
-    Outcome other = crashChild(crashHereSecond);
+    // Another address, on another thread: a second dump, open at that fault.
+    Outcome other = crashChild(crashOnAnotherThread);
     EXPECT_EQ(other.termSignal, SIGSEGV);
     auto after = dumps();
     ASSERT_EQ(after.size(), 2u);
     after.erase(file);
     ASSERT_TRUE(std::regex_match(*after.begin(), m, kDumpName));
     EXPECT_NE(m[1], address);
+    bt = backtrace(*after.begin());
+    EXPECT_NE(bt.find("crashHereSecond"), std::string::npos) << bt;
+    EXPECT_NE(bt.find("0x" + std::string(m[1])), std::string::npos) << bt;
 }
 
 TEST_F(Crash, WithoutLogsDirectoryNothingIsWritten) {
@@ -163,19 +176,36 @@ TEST_F(Crash, WithoutLogsDirectoryNothingIsWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(home_), fs::directory_iterator()), 0);
 }
 
-TEST_F(Crash, ADumpThatCannotBeWrittenLeavesNoFile) {
-    Outcome o = crashChild(crashHereFirst, [] {
-        // Files of this process may not grow past 64 KiB: the dump fails part-way.
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = {64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &small);
-    });
-    EXPECT_EQ(o.termSignal, SIGSEGV);
-    ASSERT_EQ(o.warnings.size(), 2u);
-    EXPECT_EQ(o.warnings[0], kCrashed);
-    std::string prefix = "createMiniDump| Error 27: Cannot write to " + logs().string() + "/RED-E Rerar-";
-    EXPECT_EQ(o.warnings[1].rfind(prefix, 0), 0u) << o.warnings[1];
-    EXPECT_TRUE(dumps().empty());
+TEST_F(Crash, ADumpThatCannotBeMadeLeavesNoFile) {
+    struct Case {
+        const char *what;
+        void (*prepare)();
+        std::string warning;  // its beginning
+    } cases[] = {
+        {"the file cannot grow past 64 KiB, so the dump fails part-way",
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit small = {64 * 1024, 64 * 1024};
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         "createMiniDump| Error 27: Cannot write to " + logs().string() + "/RED-E Rerar-"},
+        {"no descriptor can be opened, so neither the listing nor the file",
+         [] {
+             struct rlimit none = {0, 0};
+             setrlimit(RLIMIT_NOFILE, &none);
+         },
+         "createMiniDump| Error 24: Cannot open " + logs().string() + "/RED-E Rerar-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = crashChild(crashHereFirst, c.prepare);
+        EXPECT_EQ(o.termSignal, SIGSEGV);
+        ASSERT_EQ(o.warnings.size(), 2u);
+        EXPECT_EQ(o.warnings[0], kCrashed);
+        EXPECT_EQ(o.warnings[1].rfind(c.warning, 0), 0u) << o.warnings[1];
+        EXPECT_TRUE(std::regex_search(o.warnings[1], kDumpName)) << o.warnings[1];
+        EXPECT_TRUE(dumps().empty());
+    }
 }
 
 TEST_F(Crash, RemovedHandlerLeavesTheSystemDefault) {
