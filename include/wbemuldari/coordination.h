@@ -2,10 +2,10 @@
  * storage system: pending volume and LUN names (a second request for a name
  * whose creation is under way is detected) and one cloning lock per system.
  * Only the Filer's systemId is used, compared byte for byte (case matters).
- * Every call here is safe from several threads at once; none talks to a
- * storage system. The library creates the registries when it is loaded and
- * frees them when it is unloaded; the initialize and terminate calls are for
- * that step (and for tests). */
+ * None talks to a storage system. The library creates the registries when it
+ * is loaded and frees them when it is unloaded; the initialize and terminate
+ * calls are for that step (and for tests) and run while nothing else uses the
+ * registries. Every other call is safe from several threads at once. */
 #ifndef WBEMULDARI_COORDINATION_H
 #define WBEMULDARI_COORDINATION_H
 
