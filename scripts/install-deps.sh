@@ -11,7 +11,7 @@ groups=(
 if [ "${1:-all}" != library ]; then
   groups+=(
     "vrexsim, the simulated storage system:nlohmann-json3-dev libpugixml-dev libcli11-dev openssl"
-    "the tests (GoogleTest, HTTP client, nginx as a TLS proxy, certificates, scripts):libgtest-dev libgmock-dev libcurl4-openssl-dev nginx-light ca-certificates python3"
+    "the tests (GoogleTest, HTTP client, nginx as a TLS proxy, certificates, scripts, gdb to open crash dumps):libgtest-dev libgmock-dev libcurl4-openssl-dev nginx-light ca-certificates python3 gdb"
     "the benchmarks and tools:libbenchmark-dev libcpp-httplib-dev"
   )
 fi

@@ -25,5 +25,7 @@
 #include <wbemuldari/system.h>
 #include <wbemuldari/aggregates.h>
 #include <wbemuldari/volumes.h>
+#include <wbemuldari/coordination.h>
+#include <wbemuldari/mirrors.h>
 
 #endif
