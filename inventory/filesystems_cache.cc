@@ -164,14 +164,17 @@ WBEMULDARI_API WSIList *getLocalFSInfo(Filer *filer, ULDARStatus *status, const 
     q.volumeType = VOLUME_TYPE_ANY;
     if (filter) q = *filter;
     std::string fsName;
+    bool namesNothing = false;
     if (q.fsName) {
-        // The name stands for a volume uuid and a directory.
+        // The name stands for a volume uuid and a directory. One without the
+        // colon names no file system; it must not match every one.
         fsName = q.fsName;
         char *uuid = nullptr;
         q.volumeUuid = nullptr;
         q.name = nullptr;
         decodeLocalFSName(fsName.data(), &uuid, &q);
         q.volumeUuid = uuid;
+        namesNothing = !uuid;
     }
     ShareInfo *share = nullptr;
     if (q.shareName) {
@@ -187,7 +190,7 @@ WBEMULDARI_API WSIList *getLocalFSInfo(Filer *filer, ULDARStatus *status, const 
         fail(status, "Insufficient memory", kFn);
         return nullptr;
     }
-    getLocalFSInfoHelper(filer, q, out.get(), status);
+    if (!namesNothing) getLocalFSInfoHelper(filer, q, out.get(), status);
     if (share && !checkStatus(status)) {
         for (WSIList *p = WSIList_getFirst(out.get()); p; p = WSIList_getNext(p)) {
             auto *fs = static_cast<LocalFSInfo *>(WSIList_getElement(p));

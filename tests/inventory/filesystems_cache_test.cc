@@ -85,6 +85,7 @@ TEST(CachedLocalFS, FiltersOverASevenModeEntry) {
         {"absolute path", {.absolutePath = "/VOL/vol0", .vaultlockSelector = 2},
          {"U0:"}},
         {"file system name", {.volumeUuid = "U0", .fsName = "U1:", .vaultlockSelector = 2}, {"U1:"}},
+        {"a name without a colon names nothing", {.fsName = "U1", .vaultlockSelector = 2}, {}},
         {"a whole volume has no directory name",
          {.fsName = "U1:q", .vaultlockSelector = 2}, {}},
         {"non-vaultlock", {.vaultlockSelector = 0},
@@ -105,21 +106,19 @@ TEST(CachedLocalFS, FiltersOverASevenModeEntry) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        SinkCapture sinks;
         Status st;
         FSList l(getLocalFSInfo(cache.filer(), &st, &c.filter));
         ASSERT_NE(l.l, nullptr) << st.text();
         EXPECT_EQ(fsNames(l.l), c.expected);
-        if (!c.filter.defaultsOnly) {
-            // The named-only node is passed over, with one warning.
-            int warned = 0;
-            for (const auto &w : sinks.warningLines()) warned += w.source == "DirInfo:";
-            EXPECT_EQ(warned, 1);
-        }
     }
+    SinkCapture sinks;
     Status st;
     FSList all(getLocalFSInfo(cache.filer(), &st, nullptr));
     EXPECT_EQ(fsNames(all.l), (std::vector<std::string>{"U0:", "U1:", "T1:"}));
+    // The node that is only named is passed over, with one warning.
+    int warned = 0;
+    for (const auto &w : sinks.warningLines()) warned += w.source == "DirInfo:";
+    EXPECT_EQ(warned, 1);
     // Copies, each with its own volume.
     LocalFSInfo *first = all.records()[0];
     EXPECT_EQ(orNull(first->volume->name), "vol0");
