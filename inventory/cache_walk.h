@@ -44,8 +44,4 @@ void forEachListedRecord(const FilerDeviceLists *lists, int kind, Visit visit) {
         if (void *r = recordOf(static_cast<DeviceNode *>(WSIList_getElement(p)))) visit(r);
 }
 
-// A copy (free with wsifree) of the cached root volume name, or NULL (a
-// failure to hold the entry sits in status).
-char *cachedRootVolumeName(Filer *filer, ULDARStatus *status);
-
 }  // namespace inv
