@@ -118,7 +118,7 @@ void getShareInfoHelper(Filer *filer, const ShareFilter &f, WSIList *out, ULDARS
             freeShareInfo(copy);
             fail(status, "Insufficient memory", kFn);
         }
-    });
+    }, &warned);
     freeLocalFSInfo(holder);
 }
 
