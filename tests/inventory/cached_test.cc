@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/platform.h"
 #include "inventory/cache_fixture.h"
 #include "support/sink_capture.h"
 #include "wbemuldari/aggregates.h"
@@ -140,6 +141,29 @@ TEST_F(Cached, FindingNothingIsNoFailure) {
     EXPECT_EQ(isVolumeOnline(filer_.f, "u2", 3, &st), 0);  // "Online" is not "online"
     EXPECT_EQ(isVolumeOnline(filer_.f, "u0", 2, &st), 0);
     EXPECT_FALSE(st.failed());
+}
+
+TEST_F(Cached, LackOfMemoryWhileCopyingFailsTheCall) {
+    for (long nth = 1; nth < 60; ++nth) {
+        Status st;
+        WSIList *vols = WSIList_new(), *aggrs = WSIList_new();
+        wsi::failAllocationAt(nth);
+        getVolumeInfo(&st, filer_.f, nullptr, nullptr, nullptr, 3, 0, vols);
+        getAggregateInfo(&st, filer_.f, nullptr, nullptr, 3, 0, aggrs);
+        wsi::failAllocationAt(0);
+        // What was copied before the failure stays; nothing half-copied does.
+        int n = WSIList_getLength(vols) + WSIList_getLength(aggrs);
+        if (st.failed()) {
+            EXPECT_NE(st.text().find("Insufficient memory"), std::string::npos) << st.text();
+            EXPECT_LT(n, 5);
+        } else {
+            EXPECT_EQ(n, 5);
+        }
+        for (WSIList *p = WSIList_getFirst(vols); p; p = WSIList_getNext(p))
+            EXPECT_NE(static_cast<VolumeInfo *>(WSIList_getElement(p))->plexNames, nullptr);
+        freeVolumeInfo(vols);
+        freeAggregateInfo(aggrs);
+    }
 }
 
 TEST_F(Cached, RootVolumeName) {
@@ -339,6 +363,21 @@ TEST(CachedStopped, EveryGetterReportsTheLockFailure) {
     EXPECT_TRUE(st5.failed());
     Status st6;
     EXPECT_EQ(getServiceOperatingStatus(f.f, "nfs", &st6), 5);
+}
+
+TEST(CachedNoFiler, ANullFilerIsAFailureNotACrash) {
+    CacheRunning cache;
+    Status a, b, c, d, e;
+    EXPECT_EQ(getMaxVolumes(nullptr, &a), 200);
+    EXPECT_NE(a.text().find("Filer structure is NULL"), std::string::npos) << a.text();
+    EXPECT_EQ(findVolume(nullptr, nullptr, nullptr, 3, &b), nullptr);
+    EXPECT_TRUE(b.failed());
+    EXPECT_EQ(getRootVolumeName(&c, nullptr), nullptr);
+    EXPECT_TRUE(c.failed());
+    EXPECT_EQ(getULDARSysInfo(&d, nullptr), nullptr);
+    EXPECT_TRUE(d.failed());
+    EXPECT_EQ(getULDARSysInfoVREX(nullptr, &e), nullptr);
+    EXPECT_TRUE(e.failed());
 }
 
 }  // namespace
