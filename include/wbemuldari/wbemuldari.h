@@ -27,5 +27,11 @@
 #include <wbemuldari/volumes.h>
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/mirrors.h>
+#include <wbemuldari/shares.h>
+#include <wbemuldari/snapshots.h>
+#include <wbemuldari/filesystems.h>
+#include <wbemuldari/qtrees.h>
+#include <wbemuldari/quotas.h>
+#include <wbemuldari/quota_switch.h>
 
 #endif
