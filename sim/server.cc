@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <algorithm>
 
 #include <openssl/crypto.h>
 
@@ -117,9 +118,10 @@ struct Server::Impl {
     std::vector<std::thread> acceptors;
     bool started = false;
 
-    std::mutex connMu;
+    mutable std::mutex connMu;
     std::condition_variable connCv;
     std::map<std::uint64_t, detail::Stream *> conns;
+    std::size_t peakConns = 0;  // most connections open at once since the last reset
     std::atomic<std::uint64_t> nextConn{1};
     std::atomic<bool> stopping{false};
 
@@ -289,6 +291,7 @@ struct Server::Impl {
             try {
                 std::thread(&Impl::connection, this, id, std::move(s), t).detach();
                 conns[id] = raw;
+                peakConns = std::max(peakConns, conns.size());
             } catch (const std::system_error &) {
                 // no thread to serve it: the stream (and socket) go with s
             }
@@ -382,6 +385,21 @@ std::size_t Server::countRequests(const std::string &api) const {
     std::size_t n = 0;
     for (const auto &r : impl_->log) n += r.api == api;
     return n;
+}
+
+std::size_t Server::openConnections() const {
+    std::lock_guard lk(impl_->connMu);
+    return impl_->conns.size();
+}
+
+std::size_t Server::peakConnections() const {
+    std::lock_guard lk(impl_->connMu);
+    return impl_->peakConns;
+}
+
+void Server::resetPeakConnections() {
+    std::lock_guard lk(impl_->connMu);
+    impl_->peakConns = impl_->conns.size();
 }
 
 void Server::withModel(const std::function<void(nlohmann::json &)> &fn) {

@@ -137,6 +137,14 @@ public:
     void clearRequests();
     std::size_t countRequests(const std::string &api) const;
 
+    // Connections accepted and not yet closed, and the most that were open at
+    // once since the server started or the last reset (which starts it again
+    // from the connections open now). A client that keeps N requests in
+    // flight shows a peak of N.
+    std::size_t openConnections() const;
+    std::size_t peakConnections() const;
+    void resetPeakConnections();
+
     // Runs fn under the model lock, as a handler would.
     void withModel(const std::function<void(nlohmann::json &)> &fn);
 

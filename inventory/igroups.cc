@@ -1,0 +1,381 @@
+// Initiator groups and LUN maps: the records, the 7-Mode group build from the
+// igroup listing and the per-LUN map replies, the cluster-mode listings, the
+// cached queries and the iSCSI node name, node state and LUN ID lookups.
+#include "inventory/igroups.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "inventory/cmode_walk.h"
+#include "wbemuldari/invoke.h"
+#include "wbemuldari/strutil.h"
+
+namespace {
+
+const char kSource[] = "wbemuldari";
+
+void fail(ULDARStatus *status, const char *text, const char *function) {
+    _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);
+}
+
+void failMemory(ULDARStatus *status, const char *function) {
+    _setULDARStatusMemory(status, function, __FILE__, __LINE__);
+}
+
+char *dupOrNull(const char *text) { return text ? wsistrdup(text) : nullptr; }
+
+void freeText(void *text) { wsifree(text); }
+
+bool equalNoCase(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
+
+// Copies every "initiator-name" below the element's "initiators" into list;
+// false at the first child without one (or when memory runs out).
+bool readInitiators(Element *initiators, WSIList *list) {
+    ElementIterator *it = createIterator(initiators);
+    if (!it) return false;
+    bool ok = true;
+    for (Element *c = getNextElement(it); ok && c; c = getNextElement(it)) {
+        char *name = dupOrNull(getStringElement(c, "initiator-name"));
+        if (!name || !WSIList_append(list, name)) {
+            wsifree(name);
+            ok = false;
+        }
+    }
+    releaseIterator(it);
+    return ok;
+}
+
+// A new group with copies of its texts and two empty lists; NULL when memory runs out.
+IGroupInfo *newGroup(const char *name, const char *elementName, const char *osType,
+                     const char *groupType, const char *uuid, int32_t alua, bool withMapped) {
+    auto *g = static_cast<IGroupInfo *>(wsicalloc(1, sizeof(IGroupInfo)));
+    if (!g) return nullptr;
+    g->name = dupOrNull(name);
+    g->elementName = dupOrNull(elementName);
+    g->osType = dupOrNull(osType);
+    g->groupType = dupOrNull(groupType);
+    g->uuid = dupOrNull(uuid);
+    g->aluaEnabled = alua;
+    g->initiators = WSIList_new();
+    if (withMapped) g->mappedLuns = WSIList_new();
+    if (!g->name || !g->elementName || !g->osType || !g->groupType || (uuid && !g->uuid) ||
+        !g->initiators || (withMapped && !g->mappedLuns)) {
+        freeIGroup(g);
+        return nullptr;
+    }
+    return g;
+}
+
+bool listHolds(const WSIList *list, const char *text) {
+    for (WSIList *p = WSIList_getFirst(list); p; p = WSIList_getNext(p))
+        if (strcmp(static_cast<const char *>(WSIList_getElement(p)), text) == 0) return true;
+    return false;
+}
+
+bool mapsPath(const WSIList *maps, const char *path) {
+    for (WSIList *p = WSIList_getFirst(maps); p; p = WSIList_getNext(p)) {
+        auto *m = static_cast<const MappedLunInfo *>(WSIList_getElement(p));
+        if (m->path && strcmp(m->path, path) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace inventory {
+
+bool igroupPassesFilter(const IGroupInfo *g, const IGroupFilter *f) {
+    if (!f) return true;
+    if (f->mappedLunPath && !mapsPath(g->mappedLuns, f->mappedLunPath)) return false;
+    if (f->name && !equalNoCase(f->name, g->name)) return false;
+    if (f->uuid && g->uuid && !equalNoCase(f->uuid, g->uuid)) return false;
+    if (f->initiator && !listHolds(g->initiators, f->initiator)) return false;
+    if (f->groupType && !equalNoCase(f->groupType, g->groupType) &&
+        !equalNoCase(g->groupType, "mixed"))
+        return false;
+    return passesOSFilter(f->osType, g->osType) == 1;
+}
+
+void listIGroupsCMode(Filer *filer, const char *nameFilter, WSIList *out, ULDARStatus *status) {
+    static const char *kNames[] = {"initiator-group-alua-enabled", "initiator-group-name",
+                                   "initiator-group-os-type",      "initiator-group-type",
+                                   "initiator-group-uuid",         "initiators",
+                                   "_haschild",                    "initiator-info",
+                                   nullptr};
+    Element *request = createCModeGetIterElement("igroup-get-iter", nullptr, 0, status);
+    if (!request) {
+        fail(status, "Unable to create 'igroup-get-iter' api", "getIGroupInfoVREXCMode");
+        return;
+    }
+    if (nameFilter) {
+        Element *body = addAndReturnQueryBody(request, "initiator-group-info", status);
+        if (!body || !addStringElement(body, "initiator-group-name", nameFilter)) {
+            fail(status, "failed to add initiator-group-name to 'igroup-get-iter'",
+                 "getIGroupInfoVREXCMode");
+            freeElement(request);
+            return;
+        }
+    }
+    addDesiredAttributes(request, "initiator-group-info", kNames, status);
+    if (!checkStatus(status)) {
+        walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+            IGroupInfo *g = getIGroupInfoCModeResults(record, status);
+            if (!g) return false;
+            if (!WSIList_append(out, g)) {
+                freeIGroup(g);
+                failMemory(status, "getIGroupInfoVREXCMode");
+                return false;
+            }
+            return true;
+        });
+    }
+    freeElement(request);
+}
+
+void listLunMapsCMode(Filer *filer, WSIList *out, ULDARStatus *status) {
+    static const char *kNames[] = {"lun-id", "path", "initiator-group", nullptr};
+    Element *request = newGetIterRequest("lun-map-get-iter", "lun-map-info", kNames,
+                                         "Unable to create 'lun-map-get-iter' api", status);
+    if (!request) return;
+    walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+        MappedLunInfo *m = getMappedLUNInfoCModeResults(record, status);
+        if (!m) return false;
+        if (!WSIList_append(out, m)) {
+            freeMappedLunInfo(m);
+            failMemory(status, "getMappedLUNInfoVREXCMode");
+            return false;
+        }
+        return true;
+    });
+    freeElement(request);
+}
+
+}  // namespace inventory
+
+extern "C" {
+
+MappedLunInfo *createMappedLunInfo(const char *path, int32_t lunId, const char *groupName) {
+    if (!path || !groupName) return nullptr;
+    auto *m = static_cast<MappedLunInfo *>(wsicalloc(1, sizeof(MappedLunInfo)));
+    if (!m) return nullptr;
+    m->path = wsistrdup(path);
+    m->groupName = wsistrdup(groupName);
+    m->lunId = lunId;
+    if (!m->path || !m->groupName) {
+        freeMappedLunInfo(m);
+        return nullptr;
+    }
+    return m;
+}
+
+MappedLunInfo *copyMappedLunInfo(const MappedLunInfo *entry) {
+    return entry ? createMappedLunInfo(entry->path, entry->lunId, entry->groupName) : nullptr;
+}
+
+void freeMappedLunInfo(MappedLunInfo *entry) {
+    if (!entry) return;
+    wsifree(entry->path);
+    wsifree(entry->groupName);
+    wsifree(entry);
+}
+
+void freeMappedLunList(WSIList *entries) {
+    WSIList_free(entries, [](void *m) { freeMappedLunInfo(static_cast<MappedLunInfo *>(m)); });
+}
+
+IGroupInfo *copyIGroup(const IGroupInfo *g) {
+    if (!g) return nullptr;
+    IGroupInfo *c = newGroup(g->name, g->elementName, g->osType, g->groupType, g->uuid,
+                             g->aluaEnabled, false);
+    if (!c) return nullptr;
+    WSIList_free(c->initiators, nullptr);
+    c->initiators = WSIList_copy(g->initiators, [](const void *t) -> void * {
+        return wsistrdup(static_cast<const char *>(t));
+    }, freeText);
+    if (g->mappedLuns)
+        c->mappedLuns = WSIList_copy(g->mappedLuns, [](const void *m) -> void * {
+            return copyMappedLunInfo(static_cast<const MappedLunInfo *>(m));
+        }, [](void *m) { freeMappedLunInfo(static_cast<MappedLunInfo *>(m)); });
+    if (!c->initiators || (g->mappedLuns && !c->mappedLuns)) {
+        freeIGroup(c);
+        return nullptr;
+    }
+    return c;
+}
+
+IGroupInfo *getIGroupInfoCModeResults(Element *record, ULDARStatus *status) {
+    const char *name = getStringElement(record, "initiator-group-name");
+    const char *os = getStringElement(record, "initiator-group-os-type");
+    const char *type = getStringElement(record, "initiator-group-type");
+    const char *uuid = getStringElement(record, "initiator-group-uuid");
+    if (!name || !os || !type || !uuid) {
+        fail(status, "IGroupInfo:NULL value encountered while reading IGroup objects",
+             "getIGroupInfoCModeResults");
+        return nullptr;
+    }
+    IGroupInfo *g = newGroup(name, name, os, type, uuid,
+                             getBoolElement(record, "initiator-group-alua-enabled", 0), false);
+    if (!g) {
+        failMemory(status, "getIGroupInfoCModeResults");
+        return nullptr;
+    }
+    Element *initiators = getChildElement(record, "initiators");
+    if (!initiators || !readInitiators(initiators, g->initiators)) {
+        fail(status, "IGroupInfo:Failed to create initiators iterator.",
+             "getIGroupInfoCModeResults");
+        freeIGroup(g);
+        return nullptr;
+    }
+    return g;
+}
+
+MappedLunInfo *getMappedLUNInfoCModeResults(Element *record, ULDARStatus *status) {
+    const char *path = getStringElement(record, "path");
+    if (!path) {
+        fail(status, "IGroupInfo:NULL value encountered while reading lun-map objects",
+             "getMappedLUNInfoCModeResults");
+        return nullptr;
+    }
+    MappedLunInfo *m = createMappedLunInfo(path, getIntElement(record, "lun-id", -1),
+                                           getStringElement(record, "initiator-group"));
+    if (!m) failMemory(status, "getMappedLUNInfoCModeResults");
+    return m;
+}
+
+WBEMULDARI_API void freeIGroup(IGroupInfo *g) {
+    if (!g) return;
+    wsifree(g->name);
+    wsifree(g->elementName);
+    wsifree(g->osType);
+    wsifree(g->groupType);
+    wsifree(g->uuid);
+    WSIList_free(g->initiators, freeText);
+    freeMappedLunList(g->mappedLuns);
+    wsifree(g);
+}
+
+WBEMULDARI_API void freeIGroupInfo(WSIList *groups) {
+    WSIList_free(groups, [](void *g) { freeIGroup(static_cast<IGroupInfo *>(g)); });
+}
+
+WBEMULDARI_API int passesOSFilter(const char *filter, const char *osType) {
+    if (!filter) return 1;
+    return equalNoCase(filter, osType) || equalNoCase(osType, "default") ? 1 : 0;
+}
+
+WBEMULDARI_API void populateGroupNameOrUUIDFilter(const Filer *filer, IGroupFilter *filter,
+                                                  const char *value) {
+    if (!filter || !filer) return;
+    if (filer->filerType == 1)
+        filter->uuid = value;
+    else
+        filter->name = value;
+}
+
+WBEMULDARI_API char *getISCSINodeNameVREX(ULDARStatus *status, ServerInfo *server) {
+    Element *request = createElement("iscsi-node-get-name");
+    if (!request) {
+        failMemory(status, "getISCSINodeNameVREX");
+        return nullptr;
+    }
+    Element *reply = invokeServerElement(server, request);
+    freeElement(request);
+    char *name = nullptr;
+    if (checkResultStatus(reply) == 1) {
+        name = dupOrNull(getStringElement(reply, "node-name"));
+        if (!name && getStringElement(reply, "node-name")) failMemory(status, "getISCSINodeNameVREX");
+    } else if (reply && (getResultErrorNum(reply) == 13008 || getResultErrorNum(reply) == 15661)) {
+        // A system without the iSCSI service simply has no node name.
+        char *text = getErrorWithIP(reply, server);
+        if (text) postDebugMessage(kSource, text);
+        wsifree(text);
+    } else {
+        setErrorULDARI(status, reply, server);
+    }
+    freeElement(reply);
+    return name;
+}
+
+WBEMULDARI_API int getNodeState(ULDARStatus *status, Filer *filer) {
+    if (!filer) return 1;
+    // Whether the service is available at all: a failed answer counts as not.
+    bool available = false;
+    if (Element *ask = createElement("iscsi-service-status")) {
+        Element *reply = invokeServerElement(filer->serverInfo, ask);
+        freeElement(ask);
+        if (checkResultStatus(reply) == 1) {
+            available = getBoolElement(reply, "is-available", 0) != 0;
+        } else {
+            char *text = getErrorWithIP(reply, filer->serverInfo);
+            if (text) postWarningMessage(kSource, text);
+            wsifree(text);
+        }
+        freeElement(reply);
+    }
+    if (!available) return 10;
+
+    Element *request = createElement("iscsi-interface-list-info");
+    if (!request) return 1;
+    Element *reply = invokeServerElement(filer->serverInfo, request);
+    freeElement(request);
+    int state = 1;
+    if (checkResultStatus(reply) == 1) {
+        Element *entries = getChildElement(reply, "iscsi-interface-list-entries");
+        if (!entries) {
+            state = 0;
+        } else if (ElementIterator *it = createIterator(entries)) {
+            for (Element *c = getNextElement(it); c; c = getNextElement(it))
+                if (getBoolElement(c, "is-interface-enabled", 0)) {
+                    state = 5;
+                    break;
+                }
+            releaseIterator(it);
+        }
+    } else if (reply && getResultErrorNum(reply) == 13008) {
+        char *text = getErrorWithIP(reply, filer->serverInfo);
+        if (text) postDebugMessage(kSource, text);
+        wsifree(text);
+    } else {
+        setErrorULDARI(status, reply, filer->serverInfo);
+    }
+    freeElement(reply);
+    return state;
+}
+
+WBEMULDARI_API int findLunIDVREX(Filer *filer, const char *lunPath, const char *groupName,
+                                 ULDARStatus *status) {
+    if (!lunPath || !groupName || !filer) return -1;
+    static const char kFn[] = "findLunIDVREX";
+    Element *request = createElement("lun-map-list-info");
+    if (!request) {
+        fail(status, "Failed to create 'lun-map-list-info' API", kFn);
+        return -1;
+    }
+    if (!addStringElement(request, "path", lunPath)) {
+        fail(status, "Failed to append 'path' to 'lun-map-list-info' API", kFn);
+        freeElement(request);
+        return -1;
+    }
+    Element *reply = invokeServerElement(filer->serverInfo, request);
+    freeElement(request);
+    int id = -1;
+    if (checkResultStatus(reply) != 1) {
+        setErrorULDARI(status, reply, filer->serverInfo);
+    } else if (Element *groups = getChildElement(reply, "initiator-groups"); !groups) {
+        fail(status, "Unable to retrieve 'initiator-groups' from 'lun-map-list-info' API", kFn);
+    } else if (ElementIterator *it = createIterator(groups); !it) {
+        fail(status, "Unable to create iterator for 'lun-map-list-info' API", kFn);
+    } else {
+        // Several entries for one group: the last one is the mapping in force.
+        for (Element *c = getNextElement(it); c; c = getNextElement(it)) {
+            const char *g = getStringElement(c, "initiator-group-name");
+            if (g && strcmp(g, groupName) == 0) id = getIntElement(c, "lun-id", -1);
+        }
+        releaseIterator(it);
+    }
+    freeElement(reply);
+    return id;
+}
+
+}  // extern "C"
