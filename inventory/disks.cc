@@ -9,16 +9,13 @@
 #include <new>
 
 #include "foundation/list_ptr.h"
+#include "inventory/readers.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
 
 namespace {
 
 const char kEmpty[] = "Empty";
-
-void fail(ULDARStatus *status, const char *text, const char *function) {
-    _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);
-}
 
 bool equalNoCase(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
 
@@ -41,7 +38,7 @@ void freeSpareDisk(void *p) {
 DiskInfo *readDisk(Element *e, const char *name, ULDARStatus *status) {
     auto *d = static_cast<DiskInfo *>(wsicalloc(1, sizeof(DiskInfo)));
     if (!d) {
-        fail(status, "Insufficient memory", "getDiskInfoVREX");
+        inv::fail(status, "Insufficient memory", "getDiskInfoVREX");
         return nullptr;
     }
     d->name = wsistrdup(name);
@@ -66,7 +63,7 @@ DiskInfo *readDisk(Element *e, const char *name, ULDARStatus *status) {
                     d->firmwareRevision, d->diskType, d->vendorId, d->serialNumber, d->diskModel})
         if (!t) {
             freeDisk(d);
-            fail(status, "Insufficient Memory", "getDiskInfoVREX");
+            inv::fail(status, "Insufficient Memory", "getDiskInfoVREX");
             return nullptr;
         }
     return d;
@@ -163,17 +160,17 @@ void buildEligiblePools(WSIList *disks, int maxPerGroup, uint16_t raidType, int 
     static const char kFn[] = "sortSpareDisksIntoEligiblePools";
     // 1. The spare disks (of the exact size when one is asked for), in cache order.
     wsi::ListPtr spares = wsi::makeList(freeSpareDisk);
-    if (!spares) return fail(status, " Insufficient memory", kFn);
+    if (!spares) return inv::fail(status, " Insufficient memory", kFn);
     for (WSIList *p = WSIList_getFirst(disks); p; p = WSIList_getNext(p)) {
         auto *d = static_cast<const DiskInfo *>(WSIList_getElement(p));
         if (!equalNoCase(d->raidState, "spare")) continue;
         if (exactSize != 0 && d->physicalSpace != exactSize) continue;
-        if (!d->name) return fail(status, " disk-detail-info.name is NULL", kFn);
+        if (!d->name) return inv::fail(status, " disk-detail-info.name is NULL", kFn);
         auto *s = static_cast<SpareDisk *>(wsicalloc(1, sizeof(SpareDisk)));
         if (s) s->name = wsistrdup(d->name);
         if (!s || !s->name || !WSIList_append(spares.get(), s)) {
             freeSpareDisk(s);
-            return fail(status, " Insufficient memory", kFn);
+            return inv::fail(status, " Insufficient memory", kFn);
         }
         s->size = d->physicalSpace;
     }
@@ -181,7 +178,7 @@ void buildEligiblePools(WSIList *disks, int maxPerGroup, uint16_t raidType, int 
     int n = 0;
     bool ok = false;
     auto sorted = toArray<SpareDisk>(spares.get(), &n, &ok);
-    if (!ok) return fail(status, " Insufficient memory", kFn);
+    if (!ok) return inv::fail(status, " Insufficient memory", kFn);
     insertionSort(sorted.get(), n, [](SpareDisk *a, SpareDisk *b) { return a->size < b->size; });
     // From here the array owns the disks until a pool takes them.
     spares.get_deleter().freeElement = nullptr;
@@ -218,7 +215,7 @@ void buildEligiblePools(WSIList *disks, int maxPerGroup, uint16_t raidType, int 
             if (pool) WSIList_free(pool->disks, nullptr);
             wsifree(pool);
             for (int k = first; k < n; ++k) freeSpareDisk(sorted[k]);
-            return fail(status, " Insufficient memory", kFn);
+            return inv::fail(status, " Insufficient memory", kFn);
         }
         pool->raidType = raidType;
         pool->mirrored = mirrored ? 1 : 0;
@@ -228,7 +225,7 @@ void buildEligiblePools(WSIList *disks, int maxPerGroup, uint16_t raidType, int 
         for (int k = first; k < end; ++k) {
             if (!WSIList_append(pool->disks, sorted[k])) {
                 for (int r = k; r < n; ++r) freeSpareDisk(sorted[r]);
-                return fail(status, " Insufficient memory", kFn);
+                return inv::fail(status, " Insufficient memory", kFn);
             }
         }
         i = end;
@@ -254,7 +251,7 @@ WSIList *chooseDisks(WSIList *pools, uint64_t requested, uint64_t *capacity,
         WSIList *names = ok ? WSIList_new() : nullptr;
         if (!names) {
             WSIList_free(chosen, wsifree);
-            fail(status, "Insufficient memory", kFn);
+            inv::fail(status, "Insufficient memory", kFn);
             return nullptr;
         }
         insertionSort(disks.get(), n,
@@ -266,7 +263,7 @@ WSIList *chooseDisks(WSIList *pools, uint64_t requested, uint64_t *capacity,
                 wsifree(name);
                 WSIList_free(names, wsifree);
                 WSIList_free(chosen, wsifree);
-                fail(status, "Insufficient memory", kFn);
+                inv::fail(status, "Insufficient memory", kFn);
                 return nullptr;
             }
         }
@@ -276,7 +273,7 @@ WSIList *chooseDisks(WSIList *pools, uint64_t requested, uint64_t *capacity,
         *capacity = static_cast<uint64_t>(need) * pool->diskSize;
     }
     if (!chosen && !checkStatus(status))
-        fail(status,
+        inv::fail(status,
              "There are not enough same-sized spare disks in the filer to satisfy the requested "
              "size",
              kFn);
@@ -310,23 +307,23 @@ WBEMULDARI_API void getDiskInfoVREX(Element *reply, const char *nameFilter, WSIL
     Element *details = getChildElement(reply, "disk-details");
     if (!details || !out) return;
     ElementIterator *it = createIterator(details);
-    if (!it) return fail(status, "ULDARI: Iterator creation failed", "getDiskInfoVREX");
+    if (!it) return inv::fail(status, "ULDARI: Iterator creation failed", "getDiskInfoVREX");
     for (Element *c = getNextElement(it); c; c = getNextElement(it)) {
         const char *name = getStringElement(c, "name");
         if (!name) {
-            fail(status, "'name' tag missing", "getDiskInfoVREX");
+            inv::fail(status, "'name' tag missing", "getDiskInfoVREX");
             break;
         }
         if (!passesStringFilter(nameFilter, name)) continue;
         if (!getStringElement(c, "raid-state")) {
-            fail(status, "'raid-state' tag missing", "getDiskInfoVREX");
+            inv::fail(status, "'raid-state' tag missing", "getDiskInfoVREX");
             break;
         }
         DiskInfo *d = readDisk(c, name, status);
         if (!d) break;
         if (!WSIList_append(out, d)) {
             freeDisk(d);
-            fail(status, "Insufficient Memory", "getDiskInfoVREX");
+            inv::fail(status, "Insufficient Memory", "getDiskInfoVREX");
             break;
         }
     }
@@ -336,7 +333,7 @@ WBEMULDARI_API void getDiskInfoVREX(Element *reply, const char *nameFilter, WSIL
 WBEMULDARI_API void changeDiskState(const char *state, DiskInfo *disk, ULDARStatus *status) {
     if (!disk || !state) return;
     char *copy = wsistrdup(state);
-    if (!copy) return fail(status, "Insufficient memory", "changeDiskState");
+    if (!copy) return inv::fail(status, "Insufficient memory", "changeDiskState");
     wsifree(disk->raidState);
     disk->raidState = copy;
 }
@@ -345,7 +342,7 @@ WBEMULDARI_API int getSparesVREX(ServerInfo *server, ULDARStatus *status) {
     static const char kFn[] = "getSparesVREX";
     Element *request = createElement("disk-list-info");
     if (!request) {
-        fail(status, "ULDARI: createElement(disk-list-info) failed", kFn);
+        inv::fail(status, "ULDARI: createElement(disk-list-info) failed", kFn);
         return 0;
     }
     Element *reply = invokeServerElement(server, request);
@@ -354,9 +351,9 @@ WBEMULDARI_API int getSparesVREX(ServerInfo *server, ULDARStatus *status) {
     if (checkResultStatus(reply) != 1) {
         setErrorULDARI(status, reply, server);
     } else if (Element *details = getChildElement(reply, "disk-details"); !details) {
-        fail(status, "No 'disk-details' property", kFn);
+        inv::fail(status, "No 'disk-details' property", kFn);
     } else if (ElementIterator *it = createIterator(details); !it) {
-        fail(status, "Can not create disk iterator", kFn);
+        inv::fail(status, "Can not create disk iterator", kFn);
     } else {
         for (Element *c = getNextElement(it); c && !spares; c = getNextElement(it)) {
             const char *state = getStringElement(c, "raid-state");

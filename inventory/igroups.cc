@@ -8,16 +8,14 @@
 #include <strings.h>
 
 #include "inventory/cmode_walk.h"
+#include "inventory/readers.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
+#include "wbemuldari/system.h"
 
 namespace {
 
 const char kSource[] = "wbemuldari";
-
-void fail(ULDARStatus *status, const char *text, const char *function) {
-    _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);
-}
 
 void failMemory(ULDARStatus *status, const char *function) {
     _setULDARStatusMemory(status, function, __FILE__, __LINE__);
@@ -105,13 +103,13 @@ void listIGroupsCMode(Filer *filer, const char *nameFilter, WSIList *out, ULDARS
                                    nullptr};
     Element *request = createCModeGetIterElement("igroup-get-iter", nullptr, 0, status);
     if (!request) {
-        fail(status, "Unable to create 'igroup-get-iter' api", "getIGroupInfoVREXCMode");
+        inv::fail(status, "Unable to create 'igroup-get-iter' api", "getIGroupInfoVREXCMode");
         return;
     }
     if (nameFilter) {
         Element *body = addAndReturnQueryBody(request, "initiator-group-info", status);
         if (!body || !addStringElement(body, "initiator-group-name", nameFilter)) {
-            fail(status, "failed to add initiator-group-name to 'igroup-get-iter'",
+            inv::fail(status, "failed to add initiator-group-name to 'igroup-get-iter'",
                  "getIGroupInfoVREXCMode");
             freeElement(request);
             return;
@@ -210,7 +208,7 @@ IGroupInfo *getIGroupInfoCModeResults(Element *record, ULDARStatus *status) {
     const char *type = getStringElement(record, "initiator-group-type");
     const char *uuid = getStringElement(record, "initiator-group-uuid");
     if (!name || !os || !type || !uuid) {
-        fail(status, "IGroupInfo:NULL value encountered while reading IGroup objects",
+        inv::fail(status, "IGroupInfo:NULL value encountered while reading IGroup objects",
              "getIGroupInfoCModeResults");
         return nullptr;
     }
@@ -222,7 +220,7 @@ IGroupInfo *getIGroupInfoCModeResults(Element *record, ULDARStatus *status) {
     }
     Element *initiators = getChildElement(record, "initiators");
     if (!initiators || !readInitiators(initiators, g->initiators)) {
-        fail(status, "IGroupInfo:Failed to create initiators iterator.",
+        inv::fail(status, "IGroupInfo:Failed to create initiators iterator.",
              "getIGroupInfoCModeResults");
         freeIGroup(g);
         return nullptr;
@@ -233,7 +231,7 @@ IGroupInfo *getIGroupInfoCModeResults(Element *record, ULDARStatus *status) {
 MappedLunInfo *getMappedLUNInfoCModeResults(Element *record, ULDARStatus *status) {
     const char *path = getStringElement(record, "path");
     if (!path) {
-        fail(status, "IGroupInfo:NULL value encountered while reading lun-map objects",
+        inv::fail(status, "IGroupInfo:NULL value encountered while reading lun-map objects",
              "getMappedLUNInfoCModeResults");
         return nullptr;
     }
@@ -299,20 +297,10 @@ WBEMULDARI_API char *getISCSINodeNameVREX(ULDARStatus *status, ServerInfo *serve
 
 WBEMULDARI_API int getNodeState(ULDARStatus *status, Filer *filer) {
     if (!filer) return 1;
-    // Whether the service is available at all: a failed answer counts as not.
-    bool available = false;
-    if (Element *ask = createElement("iscsi-service-status")) {
-        Element *reply = invokeServerElement(filer->serverInfo, ask);
-        freeElement(ask);
-        if (checkResultStatus(reply) == 1) {
-            available = getBoolElement(reply, "is-available", 0) != 0;
-        } else {
-            char *text = getErrorWithIP(reply, filer->serverInfo);
-            if (text) postWarningMessage(kSource, text);
-            wsifree(text);
-        }
-        freeElement(reply);
-    }
+    // A failed answer counts as a system without the service.
+    ULDARStatus probe = {1, nullptr};
+    const bool available = getISCSIStatusVREX(filer->serverInfo, &probe) == 1;
+    clearULDARStatus(&probe);
     if (!available) return 10;
 
     Element *request = createElement("iscsi-interface-list-info");
@@ -349,11 +337,11 @@ WBEMULDARI_API int findLunIDVREX(Filer *filer, const char *lunPath, const char *
     static const char kFn[] = "findLunIDVREX";
     Element *request = createElement("lun-map-list-info");
     if (!request) {
-        fail(status, "Failed to create 'lun-map-list-info' API", kFn);
+        inv::fail(status, "Failed to create 'lun-map-list-info' API", kFn);
         return -1;
     }
     if (!addStringElement(request, "path", lunPath)) {
-        fail(status, "Failed to append 'path' to 'lun-map-list-info' API", kFn);
+        inv::fail(status, "Failed to append 'path' to 'lun-map-list-info' API", kFn);
         freeElement(request);
         return -1;
     }
@@ -363,9 +351,9 @@ WBEMULDARI_API int findLunIDVREX(Filer *filer, const char *lunPath, const char *
     if (checkResultStatus(reply) != 1) {
         setErrorULDARI(status, reply, filer->serverInfo);
     } else if (Element *groups = getChildElement(reply, "initiator-groups"); !groups) {
-        fail(status, "Unable to retrieve 'initiator-groups' from 'lun-map-list-info' API", kFn);
+        inv::fail(status, "Unable to retrieve 'initiator-groups' from 'lun-map-list-info' API", kFn);
     } else if (ElementIterator *it = createIterator(groups); !it) {
-        fail(status, "Unable to create iterator for 'lun-map-list-info' API", kFn);
+        inv::fail(status, "Unable to create iterator for 'lun-map-list-info' API", kFn);
     } else {
         // Several entries for one group: the last one is the mapping in force.
         for (Element *c = getNextElement(it); c; c = getNextElement(it)) {

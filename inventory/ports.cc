@@ -8,23 +8,16 @@
 #include <strings.h>
 
 #include "inventory/cmode_walk.h"
+#include "inventory/readers.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
+#include "wbemuldari/system.h"
+#include "inventory/igroups.h"
 
 namespace {
 
-void fail(ULDARStatus *status, const char *text, const char *function) {
-    _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);
-}
-
 void failMemory(ULDARStatus *status, const char *function) {
     _setULDARStatusMemory(status, function, __FILE__, __LINE__);
-}
-
-// Copies text into *out; false when a text was there and memory ran out.
-bool dupInto(char **out, const char *text) {
-    *out = text ? wsistrdup(text) : nullptr;
-    return !text || *out;
 }
 
 bool equalNoCase(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
@@ -58,11 +51,11 @@ IPInfo *ipFromSevenMode(Element *e) {
     if (!ip) return nullptr;
     Element *primary = getChildElement(getChildElement(e, "v4-primary-address"), "ip-address-info");
     const char *role = getStringElement(e, "port-role");
-    bool ok = dupInto(&ip->interfaceName, getStringElement(e, "interface-name")) &&
-              dupInto(&ip->address, getStringElement(primary, "address")) &&
-              dupInto(&ip->macAddress, getStringElement(e, "mac-address")) &&
-              dupInto(&ip->netmask, getStringElement(primary, "netmask-or-prefix")) &&
-              dupInto(&ip->role, role ? role : "data");
+    bool ok = inv::copyText(&ip->interfaceName, getStringElement(e, "interface-name")) &&
+              inv::copyText(&ip->address, getStringElement(primary, "address")) &&
+              inv::copyText(&ip->macAddress, getStringElement(e, "mac-address")) &&
+              inv::copyText(&ip->netmask, getStringElement(primary, "netmask-or-prefix")) &&
+              inv::copyText(&ip->role, role ? role : "data");
     ip->wwn = getWWNfromMACAddress(ip->macAddress);
     if (!ok || (ip->macAddress && !ip->wwn)) {
         freeIPInfo(ip);
@@ -79,10 +72,10 @@ IPInfo *ipFromClusterMode(Element *e) {
     IPInfo *ip = newIPInfo();
     if (!ip) return nullptr;
     const char *role = getStringElement(e, "role");
-    bool ok = dupInto(&ip->interfaceName, getStringElement(e, "interface-name")) &&
-              dupInto(&ip->address, getStringElement(e, "address")) &&
-              dupInto(&ip->netmask, getStringElement(e, "netmask")) &&
-              dupInto(&ip->role, role ? role : "data");
+    bool ok = inv::copyText(&ip->interfaceName, getStringElement(e, "interface-name")) &&
+              inv::copyText(&ip->address, getStringElement(e, "address")) &&
+              inv::copyText(&ip->netmask, getStringElement(e, "netmask")) &&
+              inv::copyText(&ip->role, role ? role : "data");
     if (!ok) {
         freeIPInfo(ip);
         return nullptr;
@@ -114,9 +107,9 @@ namespace inventory {
 IPInfo *copyIPInfo(const IPInfo *s) {
     IPInfo *ip = newIPInfo();
     if (!ip) return nullptr;
-    bool ok = dupInto(&ip->interfaceName, s->interfaceName) && dupInto(&ip->address, s->address) &&
-              dupInto(&ip->macAddress, s->macAddress) && dupInto(&ip->netmask, s->netmask) &&
-              dupInto(&ip->role, s->role);
+    bool ok = inv::copyText(&ip->interfaceName, s->interfaceName) && inv::copyText(&ip->address, s->address) &&
+              inv::copyText(&ip->macAddress, s->macAddress) && inv::copyText(&ip->netmask, s->netmask) &&
+              inv::copyText(&ip->role, s->role);
     ip->wwn = getWWNfromMACAddress(ip->macAddress);
     if (!ok || (ip->macAddress && !ip->wwn)) {
         freeIPInfo(ip);
@@ -203,7 +196,7 @@ WBEMULDARI_API WSIList *getIPInfoVREX(ULDARStatus *status, Filer *filer) {
         return nullptr;
     }
     if (!filer) {
-        fail(status, "getIPInfoVREX - pFiler is NULL", "getIPInfoVREX");
+        inv::fail(status, "getIPInfoVREX - pFiler is NULL", "getIPInfoVREX");
     } else if (filer->filerType == 1) {
         inventory::getIPInfoVREXCMode(status, filer, list);
     } else if (Element *request = createElement("net-ifconfig-get"); !request) {
@@ -229,6 +222,295 @@ WBEMULDARI_API WSIList *getIPInfoVREX(ULDARStatus *status, Filer *filer) {
         return nullptr;
     }
     return list;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// FC target ports and iSCSI endpoints.
+
+namespace {
+
+void freeFCTPElement(void *p) { freeFCTPInfo(static_cast<FCTPInfo *>(p)); }
+void freeEndpointElement(void *p) { freeISCSIProtEndPt(static_cast<ISCSIProtEndPt *>(p)); }
+
+// "port-address": a decimal integer on 7-Mode, hexadecimal in cluster mode.
+int32_t portAddress(Element *e, const Filer *filer) {
+    if (filer->filerType != 1) return getIntElement(e, "port-address", 0);
+    const char *t = getStringElement(e, "port-address");
+    return t ? static_cast<int32_t>(strtoul(t, nullptr, 16)) : 0;
+}
+
+// The leading decimal number after any characters that are not digits.
+long trailingNumber(const char *text) {
+    while (*text && !isdigit(static_cast<unsigned char>(*text))) ++text;
+    return strtol(text, nullptr, 10);
+}
+
+[[maybe_unused]] bool endpointPasses(const ISCSIProtEndPt *e, const ISCSIEndpointFilter *f) {
+    if (!f) return true;
+    if (f->portalGroupTag && strtol(f->portalGroupTag, nullptr, 10) != e->portalGroupTag)
+        return false;
+    if (f->interfaceName && !equalNoCase(f->interfaceName, e->interfaceName)) return false;
+    if (f->ipAddress && !equalNoCase(f->ipAddress, e->ipAddress)) return false;
+    if (f->port && trailingNumber(f->port) != e->ipPort) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+FCTPInfo *createFCTPInfo(Element *e, Filer *filer, ULDARStatus *status) {
+    if (!e || !filer) return nullptr;
+    auto *fc = static_cast<FCTPInfo *>(wsicalloc(1, sizeof(FCTPInfo)));
+    if (!fc) {
+        failMemory(status, "createFCTPInfo");
+        return nullptr;
+    }
+    const bool cluster = filer->filerType == 1;
+    const char *name = getStringElement(e, cluster ? "interface-name" : "adapter");
+    if (!name) {
+        inv::fail(status, "createFCTPInfo: adapter cannot be empty", "createFCTPInfo");
+        freeFCTPInfo(fc);
+        return nullptr;
+    }
+    bool ok = inv::copyText(&fc->interfaceName, name);
+    if (ok) fc->encodedSystemName = encodeSystemNameULDAR(filer, status);
+    if (ok && !fc->encodedSystemName) {
+        freeFCTPInfo(fc);
+        return nullptr;
+    }
+    fc->portName = ok ? getWWNfromMACAddress(getStringElement(e, "port-name")) : nullptr;
+    ok = ok && fc->portName && inv::copyText(&fc->nodeName, getStringElement(e, "node-name"));
+    if (ok && !cluster) ok = inv::copyText(&fc->state, getStringElement(e, "state"));
+    if (!ok) {
+        failMemory(status, "createFCTPInfo");
+        freeFCTPInfo(fc);
+        return nullptr;
+    }
+    fc->portAddress = portAddress(e, filer);
+    fc->portId = getIntElement(e, cluster ? "relative-port-id" : "port-id", 0);
+    if (!cluster) {
+        fc->packetSize = getIntElement(e, "packet-size", 0);
+        fc->dataLinkRate = getIntElement(e, "data-link-rate", 0);
+    }
+    return fc;
+}
+
+FCTPInfo *copyFCTPInfo(const FCTPInfo *s, ULDARStatus *status) {
+    auto *fc = static_cast<FCTPInfo *>(wsicalloc(1, sizeof(FCTPInfo)));
+    bool ok = fc && inv::copyText(&fc->interfaceName, s->interfaceName) &&
+              inv::copyText(&fc->nodeName, s->nodeName) &&
+              inv::copyText(&fc->portName, s->portName) && inv::copyText(&fc->state, s->state) &&
+              inv::copyText(&fc->encodedSystemName, s->encodedSystemName);
+    if (!ok) {
+        freeFCTPInfo(fc);
+        failMemory(status, "copyFCTPInfo");
+        return nullptr;
+    }
+    fc->portAddress = s->portAddress;
+    fc->portId = s->portId;
+    fc->packetSize = s->packetSize;
+    fc->dataLinkRate = s->dataLinkRate;
+    return fc;
+}
+
+void getFCPConfigAdapterInfo(Element *array, Filer *filer, ULDARStatus *status, WSIList *list) {
+    ElementIterator *it = array ? createIterator(array) : nullptr;
+    if (!it) return;
+    for (Element *c = getNextElement(it); c; c = getNextElement(it)) {
+        FCTPInfo *fc = createFCTPInfo(c, filer, status);
+        if (!fc) break;
+        if (!WSIList_append(list, fc)) {
+            freeFCTPInfo(fc);
+            failMemory(status, "getFCPConfigAdapterInfo");
+            break;
+        }
+    }
+    releaseIterator(it);
+}
+
+ISCSIProtEndPt *createISCSIProtEndPt(Element *e, const char *nodeName, uint16_t reserved,
+                                     ULDARStatus *status) {
+    auto *ep = static_cast<ISCSIProtEndPt *>(wsicalloc(1, sizeof(ISCSIProtEndPt)));
+    const char *name = getStringElement(e, "interface-name");
+    bool ok = ep && name && nodeName && inv::copyText(&ep->interfaceName, name) &&
+              inv::copyText(&ep->ipAddress, getStringElement(e, "ip-address")) &&
+              inv::copyText(&ep->nodeName, nodeName) && (ep->interfaceNames = WSIList_new());
+    char *copy = ok ? wsistrdup(name) : nullptr;
+    if (!copy || !WSIList_append(ep->interfaceNames, copy)) {
+        wsifree(copy);
+        freeISCSIProtEndPt(ep);
+        failMemory(status, "createISCSIProtEndPt");
+        return nullptr;
+    }
+    ep->portalGroupTag = getIntElement(e, "tpgroup-tag", 0);
+    ep->ipPort = getIntElement(e, "ip-port", 0);
+    ep->reserved = reserved;
+    return ep;
+}
+
+ISCSIProtEndPt *copyISCSIProtEndPt(const ISCSIProtEndPt *s, ULDARStatus *status) {
+    auto *ep = static_cast<ISCSIProtEndPt *>(wsicalloc(1, sizeof(ISCSIProtEndPt)));
+    bool ok = ep && inv::copyText(&ep->interfaceName, s->interfaceName) &&
+              inv::copyText(&ep->ipAddress, s->ipAddress) &&
+              inv::copyText(&ep->nodeName, s->nodeName) &&
+              (ep->interfaceNames = WSIList_copy(s->interfaceNames, [](const void *t) -> void * {
+                   return wsistrdup(static_cast<const char *>(t));
+               }, wsifree));
+    if (!ok) {
+        freeISCSIProtEndPt(ep);
+        failMemory(status, "copyISCSIProtEndPt");
+        return nullptr;
+    }
+    ep->portalGroupTag = s->portalGroupTag;
+    ep->ipPort = s->ipPort;
+    ep->reserved = s->reserved;
+    ep->snmpPortalIndex = s->snmpPortalIndex;
+    return ep;
+}
+
+WBEMULDARI_API void freeFCTPInfo(FCTPInfo *fc) {
+    if (!fc) return;
+    wsifree(fc->interfaceName);
+    wsifree(fc->nodeName);
+    wsifree(fc->portName);
+    wsifree(fc->state);
+    wsifree(fc->encodedSystemName);
+    wsifree(fc);
+}
+
+WBEMULDARI_API void freeISCSIProtEndPt(ISCSIProtEndPt *ep) {
+    if (!ep) return;
+    wsifree(ep->interfaceName);
+    wsifree(ep->ipAddress);
+    wsifree(ep->nodeName);
+    WSIList_free(ep->interfaceNames, wsifree);
+    wsifree(ep);
+}
+
+WBEMULDARI_API char *getFCPNodeNameVREX(ServerInfo *server, ULDARStatus *status) {
+    Element *request = createElement("fcp-node-get-name");
+    if (!request) {
+        inv::fail(status, "FCPNodeName - Unable to create input element", "getFCPNodeNameVREX");
+        return nullptr;
+    }
+    Element *reply = invokeServerElement(server, request);
+    freeElement(request);
+    char *name = nullptr;
+    if (checkResultStatus(reply) != 1) {
+        char *text = getErrorWithIP(reply, server);
+        inv::fail(status, text ? text : "Insufficient memory", "getFCPNodeNameVREX");
+        wsifree(text);
+    } else if (const char *n = getStringElement(reply, "node-name"); !n) {
+        inv::fail(status, "FCPNodeName - node name was NULL!", "getFCPNodeNameVREX");
+    } else if (!(name = getWWNfromMACAddress(n))) {
+        failMemory(status, "getFCPNodeNameVREX");
+    }
+    freeElement(reply);
+    return name;
+}
+
+WBEMULDARI_API WSIList *getFCPInterfaceInfoVREX(Filer *filer, ULDARStatus *status) {
+    if (!filer) {
+        inv::fail(status, "getFCPInterfaceInfoVREX - pFiler is NULL", "getFCPInterfaceInfoVREX");
+        return nullptr;
+    }
+    WSIList *list = WSIList_new();
+    if (!list) {
+        failMemory(status, "getFCPInterfaceInfoVREX");
+        return nullptr;
+    }
+    Element *request = createVerboseAPI(nullptr, nullptr, "fcp-adapter-list-info", 1, status);
+    if (request) {
+        VREXResult result = {};
+        runAPI(request, filer->serverInfo, nullptr, "adapter", "fcp-config-adapter-info",
+               "fcp-config-adapters", &result, status);
+        if (!checkStatus(status)) getFCPConfigAdapterInfo(result.array, filer, status, list);
+        clearVREXResult(&result);
+        freeElement(request);
+    } else if (!checkStatus(status)) {
+        failMemory(status, "getFCPInterfaceInfoVREX");
+    }
+    if (checkStatus(status)) {
+        WSIList_free(list, freeFCTPElement);
+        return nullptr;
+    }
+    return list;
+}
+
+WBEMULDARI_API WSIList *getFCPInterfaceInfoVREXCMode(Filer *filer, ULDARStatus *status) {
+    static const char *kNames[] = {"interface-name", "port-name", "node-name", "relative-port-id",
+                                   "port-address", nullptr};
+    if (!filer) return nullptr;
+    WSIList *list = WSIList_new();
+    if (!list) {
+        failMemory(status, "getFCPInterfaceInfoVREXCMode");
+        return nullptr;
+    }
+    Element *request = inventory::newGetIterRequest("fcp-interface-get-iter", "fcp-interface-info",
+                                                    kNames, "Unable to create 'fcp-interface-get-iter' api",
+                                                    status);
+    if (request) {
+        inventory::walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+            FCTPInfo *fc = createFCTPInfo(record, filer, status);
+            if (!fc) return false;
+            if (!WSIList_append(list, fc)) {
+                freeFCTPInfo(fc);
+                failMemory(status, "getFCPInterfaceInfoVREXCMode");
+                return false;
+            }
+            return true;
+        });
+        freeElement(request);
+    }
+    if (checkStatus(status)) {
+        WSIList_free(list, freeFCTPElement);
+        return nullptr;
+    }
+    return list;
+}
+
+WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREXCMode(Filer *filer, ULDARStatus *status) {
+    static const char *kNames[] = {"tpgroup-tag", "is-interface-enabled", "ip-port",
+                                   "interface-name", "ip-address", nullptr};
+    if (!filer) return nullptr;
+    char *node = getISCSINodeNameVREX(status, filer->serverInfo);
+    if (!node) return nullptr;
+    WSIList *list = WSIList_new();
+    Element *request = nullptr;
+    if (!list) {
+        failMemory(status, "getISCSIInterfaceInfoVREXCMode");
+    } else if ((request = inventory::newGetIterRequest(
+                    "iscsi-interface-get-iter", "iscsi-interface-list-entry-info", kNames,
+                    "Unable to create 'iscsi-interface-get-iter' api", status))) {
+        inventory::walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+            ISCSIProtEndPt *ep = createISCSIProtEndPt(record, node, 0, status);
+            if (!ep) return false;
+            if (!WSIList_append(list, ep)) {
+                freeISCSIProtEndPt(ep);
+                failMemory(status, "getISCSIInterfaceInfoVREXCMode");
+                return false;
+            }
+            return true;
+        });
+    }
+    freeElement(request);
+    wsifree(node);
+    if (checkStatus(status)) {
+        WSIList_free(list, freeEndpointElement);
+        return nullptr;
+    }
+    return list;
+}
+
+WBEMULDARI_API ISCSIProtEndPt *findPortalInList(WSIList *list, int32_t tag) {
+    for (WSIList *p = WSIList_getFirst(list); p; p = WSIList_getNext(p)) {
+        auto *ep = static_cast<ISCSIProtEndPt *>(WSIList_getElement(p));
+        if (ep->portalGroupTag == tag) return ep;
+    }
+    return nullptr;
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // cluster-mode interface listing behind getIPInfoVREX.
 #pragma once
 
+#include "wbemuldari/element.h"
 #include "wbemuldari/ports.h"
 
 namespace inventory {
@@ -16,3 +17,19 @@ IPInfo *copyIPInfo(const IPInfo *info);
 bool ipPassesFilter(const IPInfo *info, const IPInfoFilter *filter);
 
 }  // namespace inventory
+
+extern "C" {
+
+// One FC target port of a reply element, with the tags of filer's family;
+// NULL with the status set.
+FCTPInfo *createFCTPInfo(Element *element, Filer *filer, ULDARStatus *status);
+FCTPInfo *copyFCTPInfo(const FCTPInfo *info, ULDARStatus *status);
+// Appends one FCTPInfo per child of array; stops at the first failure.
+void getFCPConfigAdapterInfo(Element *array, Filer *filer, ULDARStatus *status, WSIList *list);
+// One iSCSI endpoint of a reply element; NULL with the status set (also when
+// the element has no "interface-name" or nodeName is NULL).
+ISCSIProtEndPt *createISCSIProtEndPt(Element *element, const char *nodeName, uint16_t reserved,
+                                     ULDARStatus *status);
+ISCSIProtEndPt *copyISCSIProtEndPt(const ISCSIProtEndPt *endpoint, ULDARStatus *status);
+
+}  // extern "C"

@@ -9,7 +9,7 @@
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
-using testing_support::SimSystem;
+using testing_support::simulated;
 using testing_support::Status;
 
 namespace {
@@ -41,7 +41,7 @@ TEST(DiskReader, FieldsDefaultsAndFilter) {
     Disks d;
     Status st;
     getDiskInfoVREX(r.e, nullptr, d.l, &st);
-    ASSERT_TRUE(st.ok()) << st.text();
+    ASSERT_TRUE(!st.failed()) << st.text();
     ASSERT_EQ(WSIList_getLength(d.l), 2);
     DiskInfo *a = d.at(0), *b = d.at(1);
     EXPECT_STREQ(a->raidType, "parity");
@@ -95,10 +95,10 @@ TEST(DiskSpares, HasSparesAsksTheSystem) {
         {json::array(), 0},
     };
     for (auto &c : cases) {
-        SimSystem s(json{{"disks", c.disks}});
+        auto s = simulated(json{{"disks", c.disks}});
         Status st;
-        EXPECT_EQ(getSparesVREX(s.filer->serverInfo, &st), c.spares);
-        EXPECT_TRUE(st.ok()) << st.text();
+        EXPECT_EQ(getSparesVREX(s->server(), &st), c.spares);
+        EXPECT_TRUE(!st.failed()) << st.text();
     }
     EXPECT_EQ(getSparesVREXCMode(), 0);
 }
@@ -151,7 +151,7 @@ TEST(SparePlanning, TwoPoolsAndTheMirroredVariant) {
         Status st;
         int limit = -99;
         inventory::buildEligiblePools(sys.d.l, 7, 1, c.mirrored, 0, 0, &limit, p.l, &st);
-        ASSERT_TRUE(st.ok()) << st.text();
+        ASSERT_TRUE(!st.failed()) << st.text();
         ASSERT_EQ(WSIList_getLength(p.l), 2) << c.mirrored;
         EXPECT_EQ(p.at(0)->diskSize, 100u);
         EXPECT_EQ(p.at(0)->diskCount, c.count0);
@@ -193,9 +193,10 @@ TEST(SparePlanning, ChoosingDisksForARequest) {
         WSIList *chosen = inventory::chooseDisks(p.l, c.requested, &capacity, &st);
         EXPECT_EQ(names(chosen), c.disks) << c.requested;
         EXPECT_EQ(capacity, c.capacity);
-        if (c.disks.empty())
+        if (c.disks.empty()) {
             EXPECT_EQ(st.text(), "There are not enough same-sized spare disks in the filer to "
                                  "satisfy the requested size");
+        }
         WSIList_free(chosen, wsifree);
     }
 }
@@ -239,7 +240,7 @@ TEST(SparePlanning, SmallCandidatesReserveAndNoSpares) {
         EXPECT_EQ(WSIList_getLength(p.l), 0);
         EXPECT_EQ(limit, -2);
     }
-    EXPECT_TRUE(st.ok()) << st.text();
+    EXPECT_TRUE(!st.failed()) << st.text();
 }
 
 TEST(SparePlanning, GroupLimitByModelAndATASpares) {

@@ -7,7 +7,7 @@
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
-using testing_support::SimSystem;
+using testing_support::simulated;
 using testing_support::Status;
 
 namespace {
@@ -19,19 +19,19 @@ json iscsiModel(bool licensed, bool available, json portals) {
 
 TEST(ISCSINode, NameAndTheSystemWithoutTheService) {
     {
-        SimSystem s(iscsiModel(true, true, json::array()));
+        auto s = simulated(iscsiModel(true, true, json::array()));
         Status st;
-        char *name = getISCSINodeNameVREX(&st, s.filer->serverInfo);
+        char *name = getISCSINodeNameVREX(&st, s->server());
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name, "iqn.1992-08.invalid.sim:sn.1");
         wsifree(name);
     }
     // Not licensed (13008): no name and no failure, only a debug line.
-    SimSystem s(iscsiModel(false, false, json::array()));
+    auto s = simulated(iscsiModel(false, false, json::array()));
     testing_support::SinkCapture sinks;
     Status st;
-    EXPECT_EQ(getISCSINodeNameVREX(&st, s.filer->serverInfo), nullptr);
-    EXPECT_TRUE(st.ok()) << st.text();
+    EXPECT_EQ(getISCSINodeNameVREX(&st, s->server()), nullptr);
+    EXPECT_TRUE(!st.failed()) << st.text();
     bool posted = false;
     for (auto &l : sinks.debugLines())
         posted |= l.source == "wbemuldari" && l.message.find("not licensed") != std::string::npos;
@@ -55,23 +55,23 @@ TEST(ISCSINode, StateCodes) {
          1, 1},
     };
     for (auto &c : cases) {
-        SimSystem s(c.model);
+        auto s = simulated(c.model);
         Status st;
-        EXPECT_EQ(getNodeState(&st, s.filer), c.state) << c.what;
-        EXPECT_TRUE(st.ok()) << c.what << ": " << st.text();
-        EXPECT_EQ(s.sim->countRequests("iscsi-interface-list-info"), (size_t)c.interfaceCalls) << c.what;
+        EXPECT_EQ(getNodeState(&st, s->filer()), c.state) << c.what;
+        EXPECT_TRUE(!st.failed()) << c.what << ": " << st.text();
+        EXPECT_EQ(s->sim().countRequests("iscsi-interface-list-info"), (size_t)c.interfaceCalls) << c.what;
     }
 }
 
 TEST(ISCSINode, FailedInterfaceListIsStateOne) {
-    SimSystem s(iscsiModel(true, true, json::array()));
+    auto s = simulated(iscsiModel(true, true, json::array()));
     vrexsim::Fault f;
     f.api = "iscsi-interface-list-info";
     f.errnum = 13115;
-    s.sim->addFault(f);
+    s->sim().addFault(f);
     Status st;
-    EXPECT_EQ(getNodeState(&st, s.filer), 1);
-    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(getNodeState(&st, s->filer()), 1);
+    EXPECT_FALSE(!st.failed());
 }
 
 TEST(FindLunID, LastMatchingEntryWinsAndMissesGiveMinusOne) {
@@ -79,19 +79,19 @@ TEST(FindLunID, LastMatchingEntryWinsAndMissesGiveMinusOne) {
                                          {"maps", json::array({{{"initiator-group", "g1"}, {"lun-id", 3}},
                                                                {{"initiator-group", "G1"}, {"lun-id", 4}},
                                                                {{"initiator-group", "g1"}, {"lun-id", 7}}})}}})}};
-    SimSystem s(model);
+    auto s = simulated(model);
     Status st;
-    EXPECT_EQ(findLunIDVREX(s.filer, "/vol/v1/l0", "g1", &st), 7);
-    EXPECT_EQ(findLunIDVREX(s.filer, "/vol/v1/l0", "G1", &st), 4);  // the group name counts case
-    EXPECT_EQ(findLunIDVREX(s.filer, "/vol/v1/l0", "other", &st), -1);
-    EXPECT_TRUE(st.ok()) << st.text();
-    size_t before = s.sim->countRequests("lun-map-list-info");
-    EXPECT_EQ(findLunIDVREX(s.filer, nullptr, "g1", &st), -1);
-    EXPECT_EQ(findLunIDVREX(s.filer, "/vol/v1/l0", nullptr, &st), -1);
-    EXPECT_EQ(s.sim->countRequests("lun-map-list-info"), before);
+    EXPECT_EQ(findLunIDVREX(s->filer(), "/vol/v1/l0", "g1", &st), 7);
+    EXPECT_EQ(findLunIDVREX(s->filer(), "/vol/v1/l0", "G1", &st), 4);  // the group name counts case
+    EXPECT_EQ(findLunIDVREX(s->filer(), "/vol/v1/l0", "other", &st), -1);
+    EXPECT_TRUE(!st.failed()) << st.text();
+    size_t before = s->sim().countRequests("lun-map-list-info");
+    EXPECT_EQ(findLunIDVREX(s->filer(), nullptr, "g1", &st), -1);
+    EXPECT_EQ(findLunIDVREX(s->filer(), "/vol/v1/l0", nullptr, &st), -1);
+    EXPECT_EQ(s->sim().countRequests("lun-map-list-info"), before);
     // A LUN the system does not have is a failed reply.
-    EXPECT_EQ(findLunIDVREX(s.filer, "/vol/v1/gone", "g1", &st), -1);
-    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(findLunIDVREX(s->filer(), "/vol/v1/gone", "g1", &st), -1);
+    EXPECT_FALSE(!st.failed());
 }
 
 TEST(IGroupFilterRules, MixedAndDefaultPassEveryTypeFilter) {

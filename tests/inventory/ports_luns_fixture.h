@@ -1,55 +1,26 @@
-// A simulated storage system of either family, started in-process from a
-// model the test writes, and the Filer record that reaches it.
+// Small helpers of the disk, igroup, LUN, port and pool tests on top of the
+// shared inventory fixture: models written inline, and list positions.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "registry/filer.h"
-#include "vrexsim/server.h"
-#include "wbemuldari/invoke.h"
+#include "tests/inventory/inventory_fixture.h"
 
 namespace testing_support {
 
-class SimSystem {
-public:
-    // model gets its "family" from clusterMode.
-    explicit SimSystem(nlohmann::json model, bool clusterMode = false) {
-        model["family"] = clusterMode ? "cluster-mode" : "7-mode";
-        vrexsim::ServerOptions o;
-        o.model = std::move(model);
-        o.user = "root";
-        o.password = "secret";
-        sim = std::make_unique<vrexsim::Server>(std::move(o));
-        sim->start();
-        char msg[256] = "";
-        EXPECT_EQ(startULDARI(msg, sizeof msg), 1) << msg;
-        ULDARStatus st = {1, nullptr};
-        filer = createFiler(&st, "sys1", "127.0.0.1", "root", "secret",
-                            std::to_string(sim->httpPort()).c_str(), clusterMode ? "4" : "0", "0",
-                            clusterMode ? "1" : "0");
-        EXPECT_NE(filer, nullptr);
-    }
-    ~SimSystem() { freeFiler(filer); }
-    SimSystem(const SimSystem &) = delete;
-    SimSystem &operator=(const SimSystem &) = delete;
+using inventory_test::SimSystem;
+using inventory_test::Status;
 
-    std::unique_ptr<vrexsim::Server> sim;
-    Filer *filer = nullptr;
-};
+// A model of the given family from the test's own records.
+inline nlohmann::json family(nlohmann::json model, bool cluster) {
+    model["family"] = cluster ? "cluster-mode" : "7-mode";
+    return model;
+}
 
-// A status record that clears itself at the end of a scope.
-struct Status {
-    ULDARStatus st = {1, nullptr};
-    ~Status() { clearULDARStatus(&st); }
-    ULDARStatus *operator&() { return &st; }
-    bool ok() const { return st.ok == 1; }
-    std::string text() const { return st.message ? st.message : ""; }
-};
+// A simulated system of that family serving model.
+inline std::unique_ptr<SimSystem> simulated(nlohmann::json model, bool cluster = false,
+                                            vrexsim::HandlerTable overrides = {}) {
+    return std::make_unique<SimSystem>(family(std::move(model), cluster), cluster,
+                                       std::move(overrides));
+}
 
 // The i-th element of a list (from 0), or NULL.
 template <typename T>
@@ -58,5 +29,13 @@ T *nth(const WSIList *list, int i) {
     while (p && i--) p = WSIList_getNext(p);
     return p ? static_cast<T *>(WSIList_getElement(p)) : nullptr;
 }
+
+// A list of records owned by the test, freed with each record's free function.
+template <typename T, void (*Free)(T *)>
+struct ListOf {
+    WSIList *l;
+    ~ListOf() { WSIList_free(l, [](void *p) { Free(static_cast<T *>(p)); }); }
+    T *at(int i) const { return nth<T>(l, i); }
+};
 
 }  // namespace testing_support

@@ -7,16 +7,12 @@
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
-using testing_support::SimSystem;
+using testing_support::simulated;
 using testing_support::Status;
 
 namespace {
 
-struct IPList {
-    WSIList *l;
-    ~IPList() { WSIList_free(l, [](void *p) { freeIPInfo(static_cast<IPInfo *>(p)); }); }
-    IPInfo *at(int i) const { return testing_support::nth<IPInfo>(l, i); }
-};
+using IPList = testing_support::ListOf<IPInfo, freeIPInfo>;
 
 TEST(WWN, FromMACAddressTexts) {
     struct Case {
@@ -44,9 +40,9 @@ TEST(IPInterfaces, SevenModeFieldsAndProtocolFlags) {
                                  {"port-role", "mgmt"}},
                                 {{"mac-address", "00:00:00:00:00:01"}},  // no name: skipped
                                 {{"interface-name", "lo"}}})}};
-    SimSystem s(model);
+    auto s = simulated(model);
     Status st;
-    IPList ips{getIPInfoVREX(&st, s.filer)};
+    IPList ips{getIPInfoVREX(&st, s->filer())};
     ASSERT_NE(ips.l, nullptr) << st.text();
     ASSERT_EQ(WSIList_getLength(ips.l), 3);
     IPInfo *a = ips.at(0), *m = ips.at(1), *lo = ips.at(2);
@@ -81,9 +77,9 @@ TEST(IPInterfaces, ClusterModeAsksOnlyWhatItReads) {
                                  {"address-family", "ipv6"}, {"operational-status", "down"},
                                  {"data-protocols", json::array({"iscsi", "fcache", "fcp"})}},
                                 {{"address", "10.2.0.9"}}})}};
-    SimSystem s(model, true);
+    auto s = simulated(model, true);
     Status st;
-    IPList ips{getIPInfoVREX(&st, s.filer)};
+    IPList ips{getIPInfoVREX(&st, s->filer())};
     ASSERT_NE(ips.l, nullptr) << st.text();
     ASSERT_EQ(WSIList_getLength(ips.l), 2);
     IPInfo *a = ips.at(0), *b = ips.at(1);
@@ -102,7 +98,7 @@ TEST(IPInterfaces, ClusterModeAsksOnlyWhatItReads) {
     EXPECT_STREQ(b->role, "intercluster");
     EXPECT_EQ(b->servesISCSI + b->servesFCP, 2);
     EXPECT_EQ(b->servesNFS + b->servesCIFS, 0);
-    auto reqs = s.sim->requests();
+    auto reqs = s->sim().requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_TRUE(reqs[0].param("desired-attributes/net-interface-info/data-protocols/_hasChild"));
     EXPECT_TRUE(reqs[0].param("desired-attributes/net-interface-info/role"));
@@ -111,14 +107,116 @@ TEST(IPInterfaces, ClusterModeAsksOnlyWhatItReads) {
 
 TEST(IPInterfaces, FailedListingGivesNoList) {
     for (bool cluster : {false, true}) {
-        SimSystem s(json::object(), cluster);
+        auto s = simulated(json::object(), cluster);
         vrexsim::Fault f;
         f.errnum = 13115;
-        s.sim->addFault(f);
+        s->sim().addFault(f);
         Status st;
-        EXPECT_EQ(getIPInfoVREX(&st, s.filer), nullptr);
+        EXPECT_EQ(getIPInfoVREX(&st, s->filer()), nullptr);
         EXPECT_NE(st.text().find("Filer return:"), std::string::npos) << st.text();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using FCList = testing_support::ListOf<FCTPInfo, freeFCTPInfo>;
+
+TEST(FCTargetPorts, BothFamiliesReadTheirOwnTags) {
+    json seven = {{"fcp", {{"licensed", true}, {"node-name", "50:0a:09:80:00:00:00:01"},
+                           {"adapters", json::array({{{"adapter", "0c"}, {"port-name", "50:0a:09:81:00:00:00:01"},
+                                                      {"port-address", "10500"}, {"port-id", 3},
+                                                      {"packet-size", 2048}, {"data-link-rate", -1},
+                                                      {"state", "ONLINE"}}})}}}};
+    json cluster = {{"fcp-interfaces", json::array({{{"interface-name", "fc_lif1"},
+                                                     {"port-name", "20:00:00:a0:98:00:00:01"},
+                                                     {"node-name", "20:00:00:a0:98:00:00:00"},
+                                                     {"port-address", "10a00"}, {"relative-port-id", 5},
+                                                     {"state", "online"}}})}};
+    {
+        auto s = simulated(seven);
+        Status st;
+        FCList fc{getFCPInterfaceInfoVREX(s->filer(), &st)};
+        ASSERT_NE(fc.l, nullptr) << st.text();
+        ASSERT_EQ(WSIList_getLength(fc.l), 1);
+        auto *p = fc.at(0);
+        EXPECT_STREQ(p->interfaceName, "0c");
+        EXPECT_STREQ(p->nodeName, "50:0a:09:80:00:00:00:01");
+        EXPECT_STREQ(p->portName, "500A098100000001");
+        EXPECT_EQ(p->portAddress, 10500);
+        EXPECT_EQ(p->portId, 3);
+        EXPECT_EQ(p->packetSize, 2048);
+        EXPECT_EQ(p->dataLinkRate, -1);
+        EXPECT_STREQ(p->state, "ONLINE");
+        EXPECT_STREQ(p->encodedSystemName, "ULDAR:SIM-1");
+        char *node = getFCPNodeNameVREX(s->server(), &st);
+        EXPECT_STREQ(node, "500A098000000001");
+        wsifree(node);
+    }
+    auto s = simulated(cluster, true);
+    Status st;
+    FCList fc{getFCPInterfaceInfoVREXCMode(s->filer(), &st)};
+    ASSERT_NE(fc.l, nullptr) << st.text();
+    ASSERT_EQ(WSIList_getLength(fc.l), 1);
+    auto *p = fc.at(0);
+    EXPECT_STREQ(p->interfaceName, "fc_lif1");
+    EXPECT_EQ(p->portAddress, 0x10a00);
+    EXPECT_EQ(p->portId, 5);
+    EXPECT_EQ(p->packetSize, 0);
+    EXPECT_EQ(p->state, nullptr);  // not asked for
+    EXPECT_STREQ(p->portName, "200000A098000001");
+}
+
+TEST(FCTargetPorts, FailuresGiveNoList) {
+    // A port without its name fails the whole listing, as does an unlicensed service.
+    json noName = {{"fcp", {{"adapters", json::array({{{"adapter", "0c"}, {"port-name", "1"}}, {{"port-name", "2"}}})}}}};
+    json unlicensed = {{"fcp", {{"licensed", false}}}};
+    struct Case {
+        json model;
+        const char *failure;
+    } cases[] = {{noName, "createFCTPInfo: adapter cannot be empty"}, {unlicensed, "not licensed"}};
+    for (auto &c : cases) {
+        auto s = simulated(c.model);
+        Status st;
+        EXPECT_EQ(getFCPInterfaceInfoVREX(s->filer(), &st), nullptr);
+        EXPECT_NE(st.text().find(c.failure), std::string::npos) << st.text();
+    }
+    Status st;
+    EXPECT_EQ(getFCPInterfaceInfoVREX(nullptr, &st), nullptr);
+    EXPECT_EQ(st.text(), "getFCPInterfaceInfoVREX - pFiler is NULL");
+}
+
+using EPList = testing_support::ListOf<ISCSIProtEndPt, freeISCSIProtEndPt>;
+
+TEST(ISCSIEndpoints, ClusterModeWithTheNodeName) {
+    json model = {{"services", {{"iscsi", {{"is-available", true}, {"node-name", "iqn.sim:vs1"}}}}},
+                  {"iscsi-interfaces", json::array({{{"interface-name", "lif_i1"}, {"ip-address", "10.3.0.1"},
+                                                     {"ip-port", 3260}, {"tpgroup-tag", 1027},
+                                                     {"is-interface-enabled", true}}})}};
+    auto s = simulated(model, true);
+    Status st;
+    EPList eps{getISCSIInterfaceInfoVREXCMode(s->filer(), &st)};
+    ASSERT_NE(eps.l, nullptr) << st.text();
+    ASSERT_EQ(WSIList_getLength(eps.l), 1);
+    auto *e = eps.at(0);
+    EXPECT_STREQ(e->interfaceName, "lif_i1");
+    EXPECT_STREQ(e->ipAddress, "10.3.0.1");
+    EXPECT_EQ(e->ipPort, 3260);
+    EXPECT_EQ(e->portalGroupTag, 1027);
+    EXPECT_STREQ(e->nodeName, "iqn.sim:vs1");
+    EXPECT_EQ(e->snmpPortalIndex, 0);
+    ASSERT_EQ(WSIList_getLength(e->interfaceNames), 1);
+    EXPECT_STREQ(static_cast<char *>(WSIList_getFirstElement(e->interfaceNames, 0, nullptr)), "lif_i1");
+    EXPECT_EQ(findPortalInList(eps.l, 1027), e);
+    EXPECT_EQ(findPortalInList(eps.l, 1), nullptr);
+
+    // Without a node name (15661) there is no list and no failure.
+    auto none = simulated(json{{"services", {{"iscsi", {{"is-available", false}}}}}}, true);
+    Status st2;
+    EXPECT_EQ(getISCSIInterfaceInfoVREXCMode(none->filer(), &st2), nullptr);
+    EXPECT_FALSE(st2.failed()) << st2.text();
+    EXPECT_EQ(none->sim().countRequests("iscsi-interface-get-iter"), 0u);
 }
 
 }  // namespace
