@@ -121,7 +121,12 @@ struct Server::Impl {
     mutable std::mutex connMu;
     std::condition_variable connCv;
     std::map<std::uint64_t, detail::Stream *> conns;
-    std::size_t peakConns = 0;  // most connections open at once since the last reset
+    // Connections accepted and not yet answered (a reply written, or closed
+    // without one), and the most there were at once since the last reset.
+    // A connection stops counting before its reply is written, so a client
+    // cannot be counted twice while it reads one reply and opens the next.
+    std::set<std::uint64_t> unanswered;
+    std::size_t peakConns = 0;
     std::atomic<std::uint64_t> nextConn{1};
     std::atomic<bool> stopping{false};
 
@@ -252,9 +257,15 @@ struct Server::Impl {
         }
         sleep(lat);
         record(std::move(rec));
+        answered(id);
         if (a.mode == Answer::Mode::Close) return;
         std::string out = t == Transport::Daemon ? detail::daemonReply(a) : detail::httpReply(a);
         if (s.writeAll(out)) s.finish();
+    }
+
+    void answered(std::uint64_t id) {
+        std::lock_guard lk(connMu);
+        unanswered.erase(id);
     }
 
     void connection(std::uint64_t id, std::unique_ptr<detail::Stream> s, Transport t) {
@@ -271,6 +282,7 @@ struct Server::Impl {
         }
         std::lock_guard lk(connMu);
         conns.erase(id);
+        unanswered.erase(id);
         s.reset();
         connCv.notify_all();
     }
@@ -291,7 +303,8 @@ struct Server::Impl {
             try {
                 std::thread(&Impl::connection, this, id, std::move(s), t).detach();
                 conns[id] = raw;
-                peakConns = std::max(peakConns, conns.size());
+                unanswered.insert(id);
+                peakConns = std::max(peakConns, unanswered.size());
             } catch (const std::system_error &) {
                 // no thread to serve it: the stream (and socket) go with s
             }
@@ -389,7 +402,7 @@ std::size_t Server::countRequests(const std::string &api) const {
 
 std::size_t Server::openConnections() const {
     std::lock_guard lk(impl_->connMu);
-    return impl_->conns.size();
+    return impl_->unanswered.size();
 }
 
 std::size_t Server::peakConnections() const {
@@ -399,7 +412,7 @@ std::size_t Server::peakConnections() const {
 
 void Server::resetPeakConnections() {
     std::lock_guard lk(impl_->connMu);
-    impl_->peakConns = impl_->conns.size();
+    impl_->peakConns = impl_->unanswered.size();
 }
 
 void Server::withModel(const std::function<void(nlohmann::json &)> &fn) {

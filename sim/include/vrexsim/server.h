@@ -137,10 +137,11 @@ public:
     void clearRequests();
     std::size_t countRequests(const std::string &api) const;
 
-    // Connections accepted and not yet closed, and the most that were open at
-    // once since the server started or the last reset (which starts it again
-    // from the connections open now). A client that keeps N requests in
-    // flight shows a peak of N.
+    // Connections accepted and not yet answered, and the most there were at
+    // once since the server started or the last reset (which starts again
+    // from those open now). A connection stops counting just before its
+    // reply is written, so a client that keeps N calls in flight shows a
+    // peak of N, however quickly it opens its next connection.
     std::size_t openConnections() const;
     std::size_t peakConnections() const;
     void resetPeakConnections();
