@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "dispatch/blast_shim.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/readers.h"
 #include "wbemuldari/invoke.h"
@@ -151,6 +152,91 @@ void listLunMapsCMode(Filer *filer, WSIList *out, ULDARStatus *status) {
 
 }  // namespace inventory
 
+namespace {
+
+// The display name stored on the system for the group; the group name when
+// the system has none. NULL with the status set when the request cannot be
+// made or memory runs out.
+char *getIGroupElementName(Filer *filer, const char *group, ULDARStatus *status) {
+    static const char kFn[] = "getIGroupElementName";
+    char *key = prependText("state.igroup.elementname.", group);
+    Element *request = key ? createElement("registry-get") : nullptr;
+    if (!key || !request) {
+        wsifree(key);
+        inv::fail(status, "IGroupInfo: registry-get api creation failed.", kFn);
+        return nullptr;
+    }
+    if (!addStringElement(request, "registry-key", key)) {
+        wsifree(key);
+        freeElement(request);
+        inv::fail(status, "IGroupInfo: Failed to add registry-key parameter.", kFn);
+        return nullptr;
+    }
+    wsifree(key);
+    Element *reply = invokeServerElement(filer->serverInfo, request);
+    freeElement(request);
+    const char *value = checkResultStatus(reply) == 1 ? getStringElement(reply, "registry-value")
+                                                      : group;
+    char *name = value ? wsistrdup(value) : nullptr;
+    freeElement(reply);
+    if (!name) failMemory(status, kFn);
+    return name;
+}
+
+// The map entries of group G from the per-LUN "lun-map-list-info" replies:
+// per LUN the first entry naming G exactly.
+void getMappedLUNs(WSIList *maps, const char *group, WSIList *out, ULDARStatus *status) {
+    for (WSIList *p = WSIList_getFirst(maps); p && !checkStatus(status); p = WSIList_getNext(p)) {
+        auto *r = static_cast<VREXBlastResult *>(WSIList_getElement(p));
+        if (!r->reply) continue;
+        Element *groups = getChildElement(r->reply, "initiator-groups");
+        if (!groups) {
+            inv::fail(status, "IGroupInfo:IGroup list info is NULL", "getMappedLUNs");
+            return;
+        }
+        ElementIterator *it = createIterator(groups);
+        if (!it) {
+            failMemory(status, "getMappedLUNs");
+            return;
+        }
+        for (Element *c = getNextElement(it); c; c = getNextElement(it)) {
+            const char *name = getStringElement(c, "initiator-group-name");
+            if (!name || strcmp(name, group) != 0) continue;
+            MappedLunInfo *m = createMappedLunInfo(r->name, getIntElement(c, "lun-id", -1), group);
+            if (!m || !WSIList_append(out, m)) {
+                freeMappedLunInfo(m);
+                failMemory(status, "getMappedLUNs");
+            }
+            break;
+        }
+        releaseIterator(it);
+    }
+}
+
+// One 7-Mode group with its initiators and mapped LUNs; NULL with the status set.
+IGroupInfo *createOneIGroup(Element *e, const char *name, const char *elementName,
+                            WSIList *maps, ULDARStatus *status) {
+    IGroupInfo *g = newGroup(name, elementName, getStringElement(e, "initiator-group-os-type"),
+                             getStringElement(e, "initiator-group-type"), nullptr,
+                             getBoolElement(e, "initiator-group-alua-enabled", 0), true);
+    if (!g) {
+        failMemory(status, "createOneIGroup");
+        return nullptr;
+    }
+    if (!readInitiators(getChildElement(e, "initiators"), g->initiators)) {
+        inv::fail(status, "IGroupInfo:Failed to create initiators iterator.", "createOneIGroup");
+    } else {
+        getMappedLUNs(maps, name, g->mappedLuns, status);
+    }
+    if (checkStatus(status)) {
+        freeIGroup(g);
+        return nullptr;
+    }
+    return g;
+}
+
+}  // namespace
+
 extern "C" {
 
 MappedLunInfo *createMappedLunInfo(const char *path, int32_t lunId, const char *groupName) {
@@ -239,6 +325,47 @@ MappedLunInfo *getMappedLUNInfoCModeResults(Element *record, ULDARStatus *status
                                            getStringElement(record, "initiator-group"));
     if (!m) failMemory(status, "getMappedLUNInfoCModeResults");
     return m;
+}
+
+WBEMULDARI_API IGroupInfo *getIGroupInfoVREX(Filer *filer, Element *igroups, WSIList *igroupBulk,
+                                             const char *nameFilter, ULDARStatus *status) {
+    static const char kFn[] = "getIGroupInfoVREX";
+    Element *list = getChildElement(igroups, "initiator-groups");
+    if (!filer || !list) {
+        inv::fail(status, "IGroupInfo:IGroup list info is NULL", kFn);
+        return nullptr;
+    }
+    ElementIterator *it = createIterator(list);
+    if (!it) {
+        inv::fail(status, "IGroupInfo: Iterator creation failed", kFn);
+        return nullptr;
+    }
+    IGroupInfo *group = nullptr;
+    for (Element *c = getNextElement(it); c && !group && !checkStatus(status); c = getNextElement(it)) {
+        const char *name = getStringElement(c, "initiator-group-name");
+        if (!name) {
+            inv::fail(status, "IGroupInfo:'initiator-group-name' tag is NULL", kFn);
+            break;
+        }
+        if (!equalNoCase(nameFilter, name) || !getChildElement(c, "initiators")) continue;
+        static const struct {
+            const char *tag, *failure;
+        } kRequired[] = {
+            {"initiator-group-os-type", "IGroupInfo:'initiator-group-os-type' tag is NULL"},
+            {"initiator-group-type", "IGroupInfo:'initiator-group-type' tag is NULL"},
+            {"initiator-group-alua-enabled", "IGroupInfo:'initiator-group-alua-enabled' tag is NULL"},
+        };
+        for (auto &r : kRequired)
+            if (!checkStatus(status) && !getStringElement(c, r.tag)) inv::fail(status, r.failure, kFn);
+        if (checkStatus(status)) break;
+        char *elementName = getIGroupElementName(filer, name, status);
+        if (elementName) group = createOneIGroup(c, name, elementName, igroupBulk, status);
+        wsifree(elementName);
+    }
+    releaseIterator(it);
+    if (!group && !checkStatus(status))
+        inv::fail(status, "IGroupInfo:IGroup does not exist in VREX results", kFn);
+    return group;
 }
 
 WBEMULDARI_API void freeIGroup(IGroupInfo *g) {

@@ -2,6 +2,8 @@
 // simulated 7-Mode system.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "inventory/igroups.h"
 #include "support/sink_capture.h"
 #include "tests/inventory/ports_luns_fixture.h"
@@ -113,6 +115,122 @@ TEST(IGroupFilterRules, MixedAndDefaultPassEveryTypeFilter) {
     EXPECT_STREQ(f.uuid, "u-1");
     EXPECT_EQ(f.name, nullptr);
     populateGroupNameOrUUIDFilter(&cluster, nullptr, "u-1");
+}
+
+}  // namespace
+
+#include "dispatch/blast_shim.h"
+#include "wbemuldari/pool.h"
+
+namespace {
+
+json sevenGroups() {
+    return {{"igroups", json::array({{{"initiator-group-name", "ig_win"},
+                                      {"initiator-group-os-type", "windows"},
+                                      {"initiator-group-alua-enabled", true},
+                                      {"initiators", json::array({"iqn.host1", "iqn.host2"})}},
+                                     {{"initiator-group-name", "ig_esx"},
+                                      {"initiator-group-type", "fcp"},
+                                      {"initiators", json::array({"20:00:00:00:c9:00:00:01"})}}})},
+            {"luns", json::array({{{"path", "/vol/v1/l0"},
+                                   {"maps", json::array({{{"initiator-group", "ig_win"}, {"lun-id", 0}},
+                                                         {{"initiator-group", "ig_win"}, {"lun-id", 9}}})}},
+                                  {{"path", "/vol/v1/l1"},
+                                   {"maps", json::array({{{"initiator-group", "ig_esx"}, {"lun-id", 1}},
+                                                         {{"initiator-group", "ig_win"}, {"lun-id", 2}}})}},
+                                  {{"path", "/vol/v1/l2"}}})},
+            {"registry", {{"state.igroup.elementname.ig_win", "Windows hosts"}}}};
+}
+
+Element *ask(Filer *f, const char *api) {
+    Element *req = createElement(api);
+    Element *reply = invokeServerElement(f->serverInfo, req);
+    freeElement(req);
+    return reply;
+}
+
+TEST(IGroupSevenMode, GroupWithInitiatorsMapsAndDisplayName) {
+    auto s = simulated(sevenGroups());
+    Element *groups = ask(s->filer(), "igroup-list-info");
+    Element *luns = ask(s->filer(), "lun-list-info");
+    Status st;
+    WSIList *maps = VREXBlast_IGroupData(s->filer(), luns, 20, nullptr, &st);
+    ASSERT_NE(maps, nullptr) << st.text();
+
+    IGroupInfo *win = getIGroupInfoVREX(s->filer(), groups, maps, "IG_WIN", &st);
+    ASSERT_NE(win, nullptr) << st.text();
+    EXPECT_STREQ(win->name, "ig_win");
+    EXPECT_STREQ(win->elementName, "Windows hosts");
+    EXPECT_STREQ(win->osType, "windows");
+    EXPECT_STREQ(win->groupType, "iscsi");
+    EXPECT_EQ(win->uuid, nullptr);
+    EXPECT_EQ(win->aluaEnabled, 1);
+    ASSERT_EQ(WSIList_getLength(win->initiators), 2);
+    EXPECT_STREQ(testing_support::nth<char>(win->initiators, 1), "iqn.host2");
+    // Two entries of l0 for the group: only the first counts.
+    ASSERT_EQ(WSIList_getLength(win->mappedLuns), 2);
+    std::map<std::string, int> ids;
+    for (int i = 0; i < 2; ++i) {
+        auto *m = testing_support::nth<MappedLunInfo>(win->mappedLuns, i);
+        EXPECT_STREQ(m->groupName, "ig_win");
+        ids[m->path] = m->lunId;
+    }
+    EXPECT_EQ(ids["/vol/v1/l0"], 0);
+    EXPECT_EQ(ids["/vol/v1/l1"], 2);
+
+    // No display name on the system: the group's own name.
+    IGroupInfo *esx = getIGroupInfoVREX(s->filer(), groups, maps, "ig_esx", &st);
+    ASSERT_NE(esx, nullptr) << st.text();
+    EXPECT_STREQ(esx->elementName, "ig_esx");
+    EXPECT_EQ(WSIList_getLength(esx->mappedLuns), 1);
+    freeIGroup(win);
+    freeIGroup(esx);
+
+    EXPECT_EQ(getIGroupInfoVREX(s->filer(), groups, maps, "nobody", &st), nullptr);
+    EXPECT_EQ(st.text(), "IGroupInfo:IGroup does not exist in VREX results");
+    freeBlastResults(maps);
+    freeElement(groups);
+    freeElement(luns);
+}
+
+TEST(IGroupSevenMode, BrokenGroupRecords) {
+    struct Case {
+        const char *groups;
+        const char *failure;
+    } cases[] = {
+        // Without "initiators" the group is passed over, not reported.
+        {"<initiator-group-info><initiator-group-name>g</initiator-group-name>"
+         "<initiator-group-os-type>linux</initiator-group-os-type></initiator-group-info>",
+         "IGroupInfo:IGroup does not exist in VREX results"},
+        {"<initiator-group-info><initiator-group-os-type>linux</initiator-group-os-type>"
+         "</initiator-group-info>",
+         "IGroupInfo:'initiator-group-name' tag is NULL"},
+        {"<initiator-group-info><initiator-group-name>g</initiator-group-name><initiators/>"
+         "<initiator-group-type>iscsi</initiator-group-type>"
+         "<initiator-group-alua-enabled>false</initiator-group-alua-enabled></initiator-group-info>",
+         "IGroupInfo:'initiator-group-os-type' tag is NULL"},
+        {"<initiator-group-info><initiator-group-name>g</initiator-group-name>"
+         "<initiator-group-os-type>linux</initiator-group-os-type>"
+         "<initiator-group-type>iscsi</initiator-group-type>"
+         "<initiator-group-alua-enabled>false</initiator-group-alua-enabled>"
+         "<initiators><initiator-info><other/></initiator-info></initiators></initiator-group-info>",
+         "IGroupInfo:Failed to create initiators iterator."},
+    };
+    auto s = simulated(json::object());
+    for (auto &c : cases) {
+        std::string xml = std::string("<results status=\"passed\"><initiator-groups>") + c.groups +
+                          "</initiator-groups></results>";
+        Element *r = getElemFromRawXMLInput(xml.c_str());
+        Status st;
+        EXPECT_EQ(getIGroupInfoVREX(s->filer(), r, nullptr, "g", &st), nullptr);
+        EXPECT_EQ(st.text(), c.failure);
+        freeElement(r);
+    }
+    Status st;
+    Element *empty = getElemFromRawXMLInput("<results status=\"passed\"/>");
+    EXPECT_EQ(getIGroupInfoVREX(s->filer(), empty, nullptr, "g", &st), nullptr);
+    EXPECT_EQ(st.text(), "IGroupInfo:IGroup list info is NULL");
+    freeElement(empty);
 }
 
 }  // namespace
