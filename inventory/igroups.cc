@@ -118,15 +118,14 @@ void listIGroupsCMode(Filer *filer, const char *nameFilter, WSIList *out, ULDARS
     }
     addDesiredAttributes(request, "initiator-group-info", kNames, status);
     if (!checkStatus(status)) {
-        walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+        inv::forEachRecord(filer->serverInfo, request, status, [&](Element *record) {
             IGroupInfo *g = getIGroupInfoCModeResults(record, status);
-            if (!g) return false;
+            if (!g) return;
             if (!WSIList_append(out, g)) {
                 freeIGroup(g);
                 failMemory(status, "getIGroupInfoVREXCMode");
-                return false;
+                return;
             }
-            return true;
         });
     }
     freeElement(request);
@@ -137,15 +136,14 @@ void listLunMapsCMode(Filer *filer, WSIList *out, ULDARStatus *status) {
     Element *request = newGetIterRequest("lun-map-get-iter", "lun-map-info", kNames,
                                          "Unable to create 'lun-map-get-iter' api", status);
     if (!request) return;
-    walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+    inv::forEachRecord(filer->serverInfo, request, status, [&](Element *record) {
         MappedLunInfo *m = getMappedLUNInfoCModeResults(record, status);
-        if (!m) return false;
+        if (!m) return;
         if (!WSIList_append(out, m)) {
             freeMappedLunInfo(m);
             failMemory(status, "getMappedLUNInfoVREXCMode");
-            return false;
+            return;
         }
-        return true;
     });
     freeElement(request);
 }

@@ -56,15 +56,14 @@ void listLunsCMode(Filer *filer, const char *pathFilter, WSIList *out, ULDARStat
     }
     addDesiredAttributes(request, "lun-info", kNames, status);
     if (!checkStatus(status)) {
-        walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+        inv::forEachRecord(filer->serverInfo, request, status, [&](Element *record) {
             LunInfo *lun = getLunInfoCModeResults(record, status);
-            if (!lun) return false;
+            if (!lun) return;
             if (!WSIList_append(out, lun)) {
                 freeLun(lun);
                 failMemory(status, "getLunInfoVREXCMode");
-                return false;
+                return;
             }
-            return true;
         });
     }
     freeElement(request);

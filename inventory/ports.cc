@@ -153,9 +153,9 @@ void getIPInfoVREXCMode(ULDARStatus *status, Filer *filer, WSIList *list) {
     Element *request = newGetIterRequest("net-interface-get-iter", "net-interface-info", kNames,
                                          "Unable to create 'net-interface-get-iter' api", status);
     if (!request) return;
-    walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
-        if (!getStringElement(record, "interface-name")) return true;
-        return addInterface(list, record, filer, ipFromClusterMode, "getIPInfoVREXCMode", status);
+    inv::forEachRecord(filer->serverInfo, request, status, [&](Element *record) {
+        if (!getStringElement(record, "interface-name")) return;
+        addInterface(list, record, filer, ipFromClusterMode, "getIPInfoVREXCMode", status);
     });
     freeElement(request);
 }
@@ -453,15 +453,14 @@ WBEMULDARI_API WSIList *getFCPInterfaceInfoVREXCMode(Filer *filer, ULDARStatus *
                                                     kNames, "Unable to create 'fcp-interface-get-iter' api",
                                                     status);
     if (request) {
-        inventory::walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+        inv::forEachRecord(filer->serverInfo, request, status, [&](Element *record) {
             FCTPInfo *fc = createFCTPInfo(record, filer, status);
-            if (!fc) return false;
+            if (!fc) return;
             if (!WSIList_append(list, fc)) {
                 freeFCTPInfo(fc);
                 failMemory(status, "getFCPInterfaceInfoVREXCMode");
-                return false;
+                return;
             }
-            return true;
         });
         freeElement(request);
     }
@@ -485,15 +484,14 @@ WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREXCMode(Filer *filer, ULDARStatus
     } else if ((request = inventory::newGetIterRequest(
                     "iscsi-interface-get-iter", "iscsi-interface-list-entry-info", kNames,
                     "Unable to create 'iscsi-interface-get-iter' api", status))) {
-        inventory::walkGetIter(filer->serverInfo, request, status, [&](Element *record) {
+        inv::forEachRecord(filer->serverInfo, request, status, [&](Element *record) {
             ISCSIProtEndPt *ep = createISCSIProtEndPt(record, node, 0, status);
-            if (!ep) return false;
+            if (!ep) return;
             if (!WSIList_append(list, ep)) {
                 freeISCSIProtEndPt(ep);
                 failMemory(status, "getISCSIInterfaceInfoVREXCMode");
-                return false;
+                return;
             }
-            return true;
         });
     }
     freeElement(request);

@@ -56,11 +56,11 @@ TEST(LunCluster, ListingAndVolumeFacts) {
                                          {"backing-snapshot", "/vol/vol1/.snapshot/s1/l9"}}})}};
     auto s = simulated(model, true);
     Status st;
-    LunList luns{WSIList_new()};
+    LunList luns;
     inventory::listLunsCMode(s->filer(), nullptr, luns.l, &st);
     ASSERT_FALSE(st.failed()) << st.text();
     ASSERT_EQ(WSIList_getLength(luns.l), 2);
-    LunInfo *a = luns.at(0), *b = luns.at(1);
+    LunInfo *a = luns.records()[0], *b = luns.records()[1];
     EXPECT_STREQ(a->serialNumber, "sn0");
     EXPECT_EQ(a->size, 4096u);
     EXPECT_EQ(a->sizeUsed, 1024u);
@@ -86,10 +86,10 @@ TEST(LunCluster, ListingAndVolumeFacts) {
     EXPECT_EQ(isLUNNamePresent(luns.l, "/vol/vol1/l2"), 0);
 
     // A path filter asks the system for that LUN only.
-    LunList one{WSIList_new()};
+    LunList one;
     inventory::listLunsCMode(s->filer(), "/vol/vol1/l1", one.l, &st);
     ASSERT_EQ(WSIList_getLength(one.l), 1);
-    EXPECT_STREQ(one.at(0)->uuid, "u1");
+    EXPECT_STREQ(one.records()[0]->uuid, "u1");
     auto reqs = s->sim().requests();
     EXPECT_EQ(reqs.back().param("query/lun-info/path").value_or(""), "/vol/vol1/l1");
 }
@@ -110,7 +110,7 @@ TEST(LunCluster, RecordsWithoutPathSerialOrUuid) {
                            "<num-records>2</num-records>";
         auto s = simulated(json::object(), true, {{"lun-get-iter", inventory_test::rawReply(page)}});
         Status st;
-        LunList luns{WSIList_new()};
+        LunList luns;
         inventory::listLunsCMode(s->filer(), nullptr, luns.l, &st);
         EXPECT_EQ(st.text(), c.failure) << c.record;
         EXPECT_EQ(WSIList_getLength(luns.l), 0);

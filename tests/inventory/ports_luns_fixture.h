@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/inventory/inventory_fixture.h"
+#include "tests/inventory/list_view.h"
 
 namespace testing_support {
 
@@ -22,6 +23,9 @@ inline std::unique_ptr<SimSystem> simulated(nlohmann::json model, bool cluster =
                                        std::move(overrides));
 }
 
+template <typename T, void (*Free)(T *)>
+using ListOf = inventory_test::RecordList<T, Free>;
+
 // The i-th element of a list (from 0), or NULL.
 template <typename T>
 T *nth(const WSIList *list, int i) {
@@ -30,12 +34,5 @@ T *nth(const WSIList *list, int i) {
     return p ? static_cast<T *>(WSIList_getElement(p)) : nullptr;
 }
 
-// A list of records owned by the test, freed with each record's free function.
-template <typename T, void (*Free)(T *)>
-struct ListOf {
-    WSIList *l;
-    ~ListOf() { WSIList_free(l, [](void *p) { Free(static_cast<T *>(p)); }); }
-    T *at(int i) const { return nth<T>(l, i); }
-};
 
 }  // namespace testing_support

@@ -42,10 +42,10 @@ TEST(IPInterfaces, SevenModeFieldsAndProtocolFlags) {
                                 {{"interface-name", "lo"}}})}};
     auto s = simulated(model);
     Status st;
-    IPList ips{getIPInfoVREX(&st, s->filer())};
+    IPList ips(getIPInfoVREX(&st, s->filer()));
     ASSERT_NE(ips.l, nullptr) << st.text();
     ASSERT_EQ(WSIList_getLength(ips.l), 3);
-    IPInfo *a = ips.at(0), *m = ips.at(1), *lo = ips.at(2);
+    IPInfo *a = ips.records()[0], *m = ips.records()[1], *lo = ips.records()[2];
     EXPECT_STREQ(a->interfaceName, "e0a");
     EXPECT_STREQ(a->address, "10.1.1.5");
     EXPECT_STREQ(a->netmask, "255.255.255.0");
@@ -79,10 +79,10 @@ TEST(IPInterfaces, ClusterModeAsksOnlyWhatItReads) {
                                 {{"address", "10.2.0.9"}}})}};
     auto s = simulated(model, true);
     Status st;
-    IPList ips{getIPInfoVREX(&st, s->filer())};
+    IPList ips(getIPInfoVREX(&st, s->filer()));
     ASSERT_NE(ips.l, nullptr) << st.text();
     ASSERT_EQ(WSIList_getLength(ips.l), 2);
-    IPInfo *a = ips.at(0), *b = ips.at(1);
+    IPInfo *a = ips.records()[0], *b = ips.records()[1];
     EXPECT_STREQ(a->address, "10.2.0.1");
     EXPECT_EQ(a->macAddress, nullptr);
     EXPECT_EQ(a->wwn, nullptr);
@@ -137,10 +137,10 @@ TEST(FCTargetPorts, BothFamiliesReadTheirOwnTags) {
     {
         auto s = simulated(seven);
         Status st;
-        FCList fc{getFCPInterfaceInfoVREX(s->filer(), &st)};
+        FCList fc(getFCPInterfaceInfoVREX(s->filer(), &st));
         ASSERT_NE(fc.l, nullptr) << st.text();
         ASSERT_EQ(WSIList_getLength(fc.l), 1);
-        auto *p = fc.at(0);
+        auto *p = fc.records()[0];
         EXPECT_STREQ(p->interfaceName, "0c");
         EXPECT_STREQ(p->nodeName, "50:0a:09:80:00:00:00:01");
         EXPECT_STREQ(p->portName, "500A098100000001");
@@ -156,10 +156,10 @@ TEST(FCTargetPorts, BothFamiliesReadTheirOwnTags) {
     }
     auto s = simulated(cluster, true);
     Status st;
-    FCList fc{getFCPInterfaceInfoVREXCMode(s->filer(), &st)};
+    FCList fc(getFCPInterfaceInfoVREXCMode(s->filer(), &st));
     ASSERT_NE(fc.l, nullptr) << st.text();
     ASSERT_EQ(WSIList_getLength(fc.l), 1);
-    auto *p = fc.at(0);
+    auto *p = fc.records()[0];
     EXPECT_STREQ(p->interfaceName, "fc_lif1");
     EXPECT_EQ(p->portAddress, 0x10a00);
     EXPECT_EQ(p->portId, 5);
@@ -196,10 +196,10 @@ TEST(ISCSIEndpoints, ClusterModeWithTheNodeName) {
                                                      {"is-interface-enabled", true}}})}};
     auto s = simulated(model, true);
     Status st;
-    EPList eps{getISCSIInterfaceInfoVREXCMode(s->filer(), &st)};
+    EPList eps(getISCSIInterfaceInfoVREXCMode(s->filer(), &st));
     ASSERT_NE(eps.l, nullptr) << st.text();
     ASSERT_EQ(WSIList_getLength(eps.l), 1);
-    auto *e = eps.at(0);
+    auto *e = eps.records()[0];
     EXPECT_STREQ(e->interfaceName, "lif_i1");
     EXPECT_STREQ(e->ipAddress, "10.3.0.1");
     EXPECT_EQ(e->ipPort, 3260);
