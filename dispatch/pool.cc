@@ -11,6 +11,7 @@
 #include <new>
 
 #include "dispatch/blast_shim.h"
+#include "wbemuldari/filesystems.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
 
@@ -115,12 +116,30 @@ int lunMaps(Filer *f, VREXBlastResult *r) {
     return outcome;
 }
 
+void freeLocalFSElement(void *fs) { freeLocalFSInfo(static_cast<LocalFSInfo *>(fs)); }
+
+// Always done: a volume whose file systems cannot be read simply has none.
+int localFileSystems(Filer *f, VREXBlastResult *r) {
+    ULDARStatus st = {1, nullptr};
+    WSIList *list = getLocalFSInfoVREX(f, r->volume, nullptr, &st);
+    if (checkStatus(&st)) {
+        postWarningMessage(kSource, st.message ? st.message : "");
+        WSIList_free(list, freeLocalFSElement);
+        list = nullptr;
+    }
+    clearULDARStatus(&st);
+    r->localFileSystems = list;
+    r->freeFunc = freeLocalFSElement;
+    return kDone;
+}
+
 int runJob(int32_t kind, Filer *f, VREXBlastResult *r) {
     switch (kind) {
     case kJobLunDetails: return lunDetails(f, r);
     case kJobVolumeReserve: return volumeReserve(f, r);
     case kJobSnapshotList: return snapshotList(f, r);
     case kJobLunMaps: return lunMaps(f, r);
+    case kJobLocalFileSystems: return localFileSystems(f, r);
     default: return kUnexpected;
     }
 }

@@ -18,6 +18,7 @@
 #include "dispatch/pool.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
+#include "tests/inventory/inventory_fixture.h"
 #include "vrexsim/server.h"
 #include "wbemuldari/invoke.h"
 
@@ -304,6 +305,37 @@ TEST_F(PoolRun, BadInputs) {
     EXPECT_EQ(WSIList_getLength(results), 0);
     EXPECT_EQ(sim_->countRequests("lun-get-space-reservation-info"), 0u);
     freeBlastResults(results);
+}
+
+TEST(PoolVolumes, ReserveAndSnapshotListOutcomes) {
+    // v_gone fails with 13040 and is left out; the offline volume fails its
+    // reserve and list calls with another errno and stays, with nothing kept.
+    json model = {{"family", "7-mode"},
+                  {"volumes", json::array({{{"name", "v1"}, {"snapshot-reserve", 20},
+                                            {"snapshots", json::array({{{"name", "hourly.0"}}})}},
+                                           {{"name", "v_off"}, {"state", "offline"}, {"snapshot-reserve", 5}},
+                                           {{"name", "v_gone"}, {"errors", {{"snapshot-get-reserve", 13040}}}}})}};
+    inventory_test::SimSystem s(model, false);
+    Element *req = createElement("volume-list-info");
+    Element *reply = invokeServerElement(s.server(), req);
+    freeElement(req);
+    for (int32_t kind : {kJobVolumeReserve, kJobSnapshotList}) {
+        ULDARStatus st = {1, nullptr};
+        WSIList *results = getAdditionalData(s.filer(), 20, nullptr, kind, reply, "name", "volumes", nullptr, &st);
+        ASSERT_NE(results, nullptr) << st.message;
+        VREXBlastResult *v1 = find(results, "v1"), *off = find(results, "v_off");
+        ASSERT_NE(v1, nullptr);
+        ASSERT_NE(off, nullptr);
+        EXPECT_EQ(v1->flagOrPercent, kind == kJobVolumeReserve ? 20 : 0);
+        ASSERT_NE(v1->reply, nullptr);
+        EXPECT_NE(getChildElement(v1->reply, "snapshots"), nullptr);
+        EXPECT_EQ(off->flagOrPercent, 0);
+        EXPECT_EQ(off->reply, nullptr);
+        EXPECT_EQ(find(results, "v_gone") != nullptr, kind == kJobSnapshotList);
+        freeBlastResults(results);
+    }
+    EXPECT_EQ(s.sim().countRequests("snapshot-get-reserve"), 3u);
+    freeElement(reply);
 }
 
 TEST(PoolTags, WhatTheListingsAlreadyCarry) {
