@@ -49,6 +49,7 @@ protected:
                       {"size-used", 1000 + i},
                       {"space-reservation", i % 2 == 0}};
             if (i == extraAt) l.update(lunExtra);
+            for (auto it = l.begin(); it != l.end();) it = it->is_null() ? l.erase(it) : std::next(it);
             model["luns"].push_back(l);
         }
         vrexsim::ServerOptions o;
@@ -110,7 +111,9 @@ protected:
     void TearDown() override {
         stopWaking();
         freeElement(reply_);
+        reply_ = nullptr;
         freeFiler(filer_);
+        filer_ = nullptr;
         sim_.reset();
     }
 
@@ -183,6 +186,20 @@ TEST_F(PoolRun, AnotherReservationFailureDropsOnlyThatLun) {
     EXPECT_EQ(find(results, "/vol/v1/lun7"), nullptr);
     EXPECT_EQ(sim_->countRequests("lun-get-serial-number"), 11u);
     freeBlastResults(results);
+}
+
+TEST_F(PoolRun, SerialNumberDefaultAndCut) {
+    for (json serial : {json(nullptr), json(std::string(100, 'S'))}) {
+        TearDown();
+        start(2, {{"serial-number", serial}}, 1);
+        ULDARStatus st = {1, nullptr};
+        WSIList *results = VREXBlast_LUNData(filer_, reply_, 2, nullptr, &st);
+        ASSERT_NE(results, nullptr) << st.message;
+        EXPECT_EQ(std::string(find(results, "/vol/v1/lun1")->serialNumber),
+                  serial.is_null() ? "UNKNOWN" : std::string(79, 'S'));
+        EXPECT_STREQ(find(results, "/vol/v1/lun0")->serialNumber, "SN0");
+        freeBlastResults(results);
+    }
 }
 
 TEST_F(PoolRun, UnreachableSystemInTheMiddleFailsTheWholeRun) {
