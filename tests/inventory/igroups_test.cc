@@ -234,3 +234,85 @@ TEST(IGroupSevenMode, BrokenGroupRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+using GroupList = testing_support::ListOf<IGroupInfo, freeIGroup>;
+using MapList = testing_support::ListOf<MappedLunInfo, freeMappedLunInfo>;
+
+json clusterGroups() {
+    return {{"igroups", json::array({{{"name", "ig_linux"}, {"uuid", "u-1"}, {"os-type", "linux"},
+                                      {"type", "iscsi"}, {"alua", true},
+                                      {"initiators", json::array({"iqn.h1", "iqn.h2"})}},
+                                     {{"name", "ig_none"}, {"uuid", "u-2"}, {"type", "fcp"}}})},
+            {"luns", json::array({{{"path", "/vol/v1/l0"}, {"serial-number", "s0"}, {"uuid", "lu0"},
+                                   {"maps", json::array({{{"igroup", "ig_linux"}, {"lun-id", 4}}})}}})}};
+}
+
+TEST(IGroupCluster, GroupsAndMapsAreListed) {
+    auto s = simulated(clusterGroups(), true);
+    Status st;
+    GroupList groups;
+    inventory::listIGroupsCMode(s->filer(), nullptr, groups.l, &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    auto g = groups.records();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_STREQ(g[0]->name, "ig_linux");
+    EXPECT_STREQ(g[0]->elementName, "ig_linux");
+    EXPECT_STREQ(g[0]->uuid, "u-1");
+    EXPECT_STREQ(g[0]->osType, "linux");
+    EXPECT_EQ(g[0]->aluaEnabled, 1);
+    EXPECT_EQ(g[0]->mappedLuns, nullptr);
+    EXPECT_EQ(WSIList_getLength(g[0]->initiators), 2);
+    EXPECT_EQ(WSIList_getLength(g[1]->initiators), 0);
+    auto req = s->sim().requests().back();
+    EXPECT_TRUE(req.param("desired-attributes/initiator-group-info/initiators/_haschild"));
+
+    // A name asks the system for that group only.
+    GroupList one;
+    inventory::listIGroupsCMode(s->filer(), "ig_none", one.l, &st);
+    ASSERT_EQ(one.records().size(), 1u);
+    EXPECT_EQ(s->sim().requests().back().param("query/initiator-group-info/initiator-group-name").value_or(""),
+              "ig_none");
+
+    MapList maps;
+    inventory::listLunMapsCMode(s->filer(), maps.l, &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    ASSERT_EQ(maps.records().size(), 1u);
+    EXPECT_STREQ(maps.records()[0]->path, "/vol/v1/l0");
+    EXPECT_STREQ(maps.records()[0]->groupName, "ig_linux");
+    EXPECT_EQ(maps.records()[0]->lunId, 4);
+}
+
+TEST(IGroupCluster, BrokenRecordsFailTheListing) {
+    struct Case {
+        const char *api, *page, *failure;
+    } cases[] = {
+        {"igroup-get-iter",
+         "<initiator-group-info><initiator-group-name>g</initiator-group-name></initiator-group-info>",
+         "IGroupInfo:NULL value encountered while reading IGroup objects"},
+        {"igroup-get-iter",
+         "<initiator-group-info><initiator-group-name>g</initiator-group-name>"
+         "<initiator-group-os-type>linux</initiator-group-os-type><initiator-group-type>iscsi</initiator-group-type>"
+         "<initiator-group-uuid>u</initiator-group-uuid></initiator-group-info>",
+         "IGroupInfo:Failed to create initiators iterator."},
+        {"lun-map-get-iter", "<lun-map-info><lun-id>1</lun-id></lun-map-info>",
+         "IGroupInfo:NULL value encountered while reading lun-map objects"},
+        {"lun-map-get-iter", "<lun-map-info><path>/vol/v/l</path></lun-map-info>", "Insufficient memory"},
+    };
+    for (auto &c : cases) {
+        std::string page = std::string("<attributes-list>") + c.page + "</attributes-list><num-records>1</num-records>";
+        auto s = simulated(json::object(), true, {{c.api, inventory_test::rawReply(page)}});
+        Status st;
+        GroupList groups;
+        MapList maps;
+        if (std::string(c.api) == "igroup-get-iter")
+            inventory::listIGroupsCMode(s->filer(), nullptr, groups.l, &st);
+        else
+            inventory::listLunMapsCMode(s->filer(), maps.l, &st);
+        EXPECT_EQ(st.text(), c.failure) << c.page;
+        EXPECT_TRUE(groups.records().empty() && maps.records().empty());
+    }
+}
+
+}  // namespace
