@@ -37,6 +37,21 @@ bool takeVolumeFacts(LunInfo *lun, const VolumeInfo *v) {
            inv::copyText(&lun->volumeRaidStatus, v->raidStatus);
 }
 
+bool lunPassesFilter(const LunInfo *lun, const VolumeInfo *volume, const LunFilter *f) {
+    if (!volume->isOnline) return false;
+    if (!f) return true;
+    auto same = [](const char *want, const char *have) { return !want || (have && strcmp(want, have) == 0); };
+    if (!same(f->path, lun->path) || !same(f->volumeName, volume->name) ||
+        !same(f->volumeUuid, volume->uuid) || !same(f->serialNumber, lun->serialNumber))
+        return false;
+    if (f->uuid && !(lun->uuid && strcasecmp(f->uuid, lun->uuid) == 0)) return false;
+    if (f->mappedOnly && !lun->isMapped) return false;
+    if (f->backedBySnapshotOnly && !lun->backingSnapshot) return false;
+    if (f->matchParityCount && lun->parityCount != f->parityCount) return false;
+    if (f->matchPlexCount && lun->plexCount != f->plexCount) return false;
+    return true;
+}
+
 void listLunsCMode(Filer *filer, const char *pathFilter, WSIList *out, ULDARStatus *status) {
     static const char *kNames[] = {"path", "backing-snapshot", "block-size", "serial-number",
                                    "mapped", "online", "read-only", "size", "size-used",

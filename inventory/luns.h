@@ -20,6 +20,9 @@ namespace inventory {
 // RAID status; false when memory runs out.
 bool takeVolumeFacts(LunInfo *lun, const VolumeInfo *volume);
 
+// Every condition of the filter but the group, and the volume online.
+bool lunPassesFilter(const LunInfo *lun, const VolumeInfo *volume, const LunFilter *filter);
+
 // The cluster-mode listing without the device-list check: appends to out.
 void listLunsCMode(Filer *filer, const char *pathFilter, WSIList *out, ULDARStatus *status);
 
