@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <new>
 
-#include "dispatch/blast_shim.h"
+#include "dispatch/blast_results.h"
 #include "wbemuldari/filesystems.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
@@ -129,7 +129,7 @@ int localFileSystems(Filer *f, VREXBlastResult *r) {
     }
     clearULDARStatus(&st);
     r->localFileSystems = list;
-    r->freeFunc = freeLocalFSElement;
+    r->freeLocalFileSystem = freeLocalFSElement;
     return kDone;
 }
 
@@ -222,7 +222,7 @@ unsigned int WorkerThreadPool_run(void *argument) {
         } else if (outcome != kDropped) {
             error = outcomeText(outcome);
         }
-        freeBlastResult(r);
+        freeVREXBlastResult(r);
     }
     if (error) {
         wsi::MutexLock l(pool->lock);
@@ -256,13 +256,13 @@ WSIList *generateVREXResultList(Element *reply, const char *nameTag, const char 
     bool ok = list != nullptr;
     for (Element *c = ok ? getNextElement(it) : nullptr; ok && c; c = getNextElement(it)) {
         const char *name = getStringElement(c, nameTag);
-        VREXBlastResult *r = name ? newBlastResult(name) : nullptr;
+        VREXBlastResult *r = name ? newVREXBlastResult(name) : nullptr;
         ok = r && WSIList_append(list, r);
-        if (!ok) freeBlastResult(r);
+        if (!ok) freeVREXBlastResult(r);
     }
     releaseIterator(it);
     if (!ok) {
-        freeBlastResults(list);
+        VREXBlast_free(list);
         fail(status, "Insufficient memory", kFn);
         return nullptr;
     }
@@ -336,7 +336,7 @@ void WorkerThreadPool_waitForCompletion(WorkerThreadPool *pool, ULDARStatus *sta
     }
 }
 
-WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXBlastContinueCheck continueCheck,
+WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXContinueCheck continueCheck,
                            int32_t jobKind, Element *reply, const char *nameTag,
                            const char *arrayTag, WSIList *input, ULDARStatus *status) {
     static const char kFn[] = "getAdditionalData";
@@ -344,20 +344,20 @@ WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXBlastContinueCheck 
     wsi_mutex_t poolLock = nullptr;
     if (wsi_mutex_create(&in.lock) != 0) {
         fail(status, "VREX Blaster: Failed to create queue input mutex", kFn);
-        freeBlastResults(input);
+        VREXBlast_free(input);
         return nullptr;
     }
     if (wsi_mutex_create(&out.lock) != 0) {
         wsi_mutex_close(in.lock);
         fail(status, "VREX Blaster: Failed to create output queue mutex", kFn);
-        freeBlastResults(input);
+        VREXBlast_free(input);
         return nullptr;
     }
     if (wsi_mutex_create(&poolLock) != 0) {
         wsi_mutex_close(in.lock);
         wsi_mutex_close(out.lock);
         fail(status, "VREX Blaster: Failed to create pool mutex", kFn);
-        freeBlastResults(input);
+        VREXBlast_free(input);
         return nullptr;
     }
 
@@ -390,12 +390,12 @@ WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXBlastContinueCheck 
         }
     }
 
-    freeBlastResults(in.items);
+    VREXBlast_free(in.items);
     wsi_mutex_close(in.lock);
     wsi_mutex_close(out.lock);
     wsi_mutex_close(poolLock);
     if (checkStatus(status)) {
-        freeBlastResults(out.items);
+        VREXBlast_free(out.items);
         return nullptr;
     }
     return out.items;
@@ -415,14 +415,14 @@ int areRequiredVolumeTagsPresent(Element *volumeReply) {
 }
 
 WBEMULDARI_API WSIList *VREXBlast_LUNData(Filer *filer, Element *lunReply, int maxWorkers,
-                                          VREXBlastContinueCheck continueCheck,
+                                          VREXContinueCheck continueCheck,
                                           ULDARStatus *status) {
     return getAdditionalData(filer, maxWorkers, continueCheck, kJobLunDetails, lunReply, "path",
                              "luns", nullptr, status);
 }
 
 WBEMULDARI_API WSIList *VREXBlast_IGroupData(Filer *filer, Element *lunReply, int maxWorkers,
-                                             VREXBlastContinueCheck continueCheck,
+                                             VREXContinueCheck continueCheck,
                                              ULDARStatus *status) {
     return getAdditionalData(filer, maxWorkers, continueCheck, kJobLunMaps, lunReply, "path",
                              "luns", nullptr, status);

@@ -33,7 +33,7 @@ constexpr int kMaxWorkers = 30;
 struct WorkerThreadPool {
     wsi_mutex_t lock;  // guards every other field
     uint16_t threadCount;
-    VREXBlastContinueCheck continueCheck;
+    VREXContinueCheck continueCheck;
     int32_t go;
     int32_t threadStatus[kMaxWorkers];
     uintptr_t threadHandles[kMaxWorkers];
@@ -58,7 +58,7 @@ WSIList *generateVREXResultList(Element *reply, const char *nameTag, const char 
                                 ULDARStatus *status);
 
 // A whole run: the input list (or the reply's objects), the pool, the wait.
-WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXBlastContinueCheck continueCheck,
+WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXContinueCheck continueCheck,
                            int32_t jobKind, Element *reply, const char *nameTag,
                            const char *arrayTag, WSIList *input, ULDARStatus *status);
 

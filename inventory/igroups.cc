@@ -7,7 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "dispatch/blast_shim.h"
+#include "dispatch/blast_results.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/readers.h"
 #include "wbemuldari/invoke.h"

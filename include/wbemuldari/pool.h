@@ -15,13 +15,14 @@
 #include <wbemuldari/filer.h>
 #include <wbemuldari/list.h>
 #include <wbemuldari/status.h>
+#include <wbemuldari/vrexinfo.h>
 
 WBEMULDARI_BEGIN_DECLS
 
-/* Asked while a run is waited for: 0 ends the run (after the calls in flight)
+/* The continue check (VREXContinueCheck) is asked while a run is waited
+ * for, at least every two seconds: 0 ends the run (after the calls in flight)
  * with "VREX Blaster: Monitor Filer Cache Setting disabled"; a failure set in
- * the status ends it with that text; anything else lets it go on. */
-typedef int (*VREXBlastContinueCheck)(ULDARStatus *status);
+ * its status ends it with that text; anything else lets it go on. */
 
 /* Per LUN of a "lun-list-info" reply (its "luns", named by "path"): the
  * space-reservation state, serial number (cut to 79 characters; "UNKNOWN"
@@ -29,11 +30,11 @@ typedef int (*VREXBlastContinueCheck)(ULDARStatus *status);
  * fails (other than errno 113) is left out. maxWorkers is capped by the LUN
  * count and 30; continueCheck may be NULL (always go on). */
 WBEMULDARI_API WSIList *VREXBlast_LUNData(Filer *filer, Element *lunReply, int maxWorkers,
-                                          VREXBlastContinueCheck continueCheck,
+                                          VREXContinueCheck continueCheck,
                                           ULDARStatus *status);
 /* Per LUN: its "lun-map-list-info" reply. */
 WBEMULDARI_API WSIList *VREXBlast_IGroupData(Filer *filer, Element *lunReply, int maxWorkers,
-                                             VREXBlastContinueCheck continueCheck,
+                                             VREXContinueCheck continueCheck,
                                              ULDARStatus *status);
 /* Per volume of a "volume-list-info" reply ("volumes", named by "name"): its
  * snapshot reserve and "snapshot-list-info" reply (only the list when the
@@ -42,12 +43,12 @@ WBEMULDARI_API WSIList *VREXBlast_IGroupData(Filer *filer, Element *lunReply, in
  * when a node has no volume record. */
 WBEMULDARI_API WSIList *VREXBlast_volumeData(Filer *filer, Element *volumeReply,
                                              WSIList *volumeNodes, int maxWorkers,
-                                             VREXBlastContinueCheck continueCheck,
+                                             VREXContinueCheck continueCheck,
                                              ULDARStatus *status);
 /* Per volume: the reply of its raw space-reservation counter request. */
 WBEMULDARI_API WSIList *VREXBlast_RAWVolumeReserveData(Filer *filer, Element *volumeReply,
                                                        int maxWorkers,
-                                                       VREXBlastContinueCheck continueCheck,
+                                                       VREXContinueCheck continueCheck,
                                                        ULDARStatus *status);
 
 WBEMULDARI_END_DECLS

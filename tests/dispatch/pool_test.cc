@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch/blast_shim.h"
+#include "dispatch/blast_results.h"
 #include "dispatch/pool.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
@@ -170,7 +170,7 @@ TEST_P(PoolSizes, StartsAsManyWorkersAsObjectsUpToThirty) {
     EXPECT_EQ(r->flagOrPercent, 0);
     EXPECT_EQ(find(results, "/vol/v1/lun4")->flagOrPercent, 1);
     EXPECT_EQ(sim_->countRequests("lun-get-serial-number"), (size_t)c.luns);
-    freeBlastResults(results);
+    VREXBlast_free(results);
     expectNoWorkerLeft(before);
 }
 
@@ -185,7 +185,7 @@ TEST_F(PoolRun, AnotherReservationFailureDropsOnlyThatLun) {
     EXPECT_EQ(WSIList_getLength(results), 11);
     EXPECT_EQ(find(results, "/vol/v1/lun7"), nullptr);
     EXPECT_EQ(sim_->countRequests("lun-get-serial-number"), 11u);
-    freeBlastResults(results);
+    VREXBlast_free(results);
 }
 
 TEST_F(PoolRun, SerialNumberDefaultAndCut) {
@@ -198,7 +198,7 @@ TEST_F(PoolRun, SerialNumberDefaultAndCut) {
         EXPECT_EQ(std::string(find(results, "/vol/v1/lun1")->serialNumber),
                   serial.is_null() ? "UNKNOWN" : std::string(79, 'S'));
         EXPECT_STREQ(find(results, "/vol/v1/lun0")->serialNumber, "SN0");
-        freeBlastResults(results);
+        VREXBlast_free(results);
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(PoolRun, ContinueCheckAskedWhileWorkersRunAndItsNoEndsTheRun) {
         } else {
             EXPECT_EQ(WSIList_getLength(results), 40) << (st.message ? st.message : "");
         }
-        freeBlastResults(results);
+        VREXBlast_free(results);
         clearULDARStatus(&st);
     }
 }
@@ -304,13 +304,13 @@ TEST_F(PoolRun, BadInputs) {
             ASSERT_NE(results, nullptr) << c.what;
             EXPECT_EQ(WSIList_getLength(results), c.results);
         }
-        freeBlastResults(results);
+        VREXBlast_free(results);
         clearULDARStatus(&st);
         freeElement(r);
     }
     // A ready-made input list whose object has no name: its request cannot be made.
     WSIList *input = WSIList_new();
-    WSIList_append(input, newBlastResult(nullptr));
+    WSIList_append(input, newVREXBlastResult(nullptr));
     ULDARStatus st = {1, nullptr};
     EXPECT_EQ(getAdditionalData(filer_, 5, nullptr, kJobLunMaps, nullptr, "path", "luns", input, &st),
               nullptr);
@@ -321,7 +321,7 @@ TEST_F(PoolRun, BadInputs) {
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(WSIList_getLength(results), 0);
     EXPECT_EQ(sim_->countRequests("lun-get-space-reservation-info"), 0u);
-    freeBlastResults(results);
+    VREXBlast_free(results);
 }
 
 TEST(PoolVolumes, ReserveAndSnapshotListOutcomes) {
@@ -349,7 +349,7 @@ TEST(PoolVolumes, ReserveAndSnapshotListOutcomes) {
         EXPECT_EQ(off->flagOrPercent, 0);
         EXPECT_EQ(off->reply, nullptr);
         EXPECT_EQ(find(results, "v_gone") != nullptr, kind == kJobSnapshotList);
-        freeBlastResults(results);
+        VREXBlast_free(results);
     }
     EXPECT_EQ(s.sim().countRequests("snapshot-get-reserve"), 3u);
     freeElement(reply);

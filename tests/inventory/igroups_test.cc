@@ -119,7 +119,7 @@ TEST(IGroupFilterRules, MixedAndDefaultPassEveryTypeFilter) {
 
 }  // namespace
 
-#include "dispatch/blast_shim.h"
+#include "dispatch/blast_results.h"
 #include "wbemuldari/pool.h"
 
 namespace {
@@ -188,7 +188,7 @@ TEST(IGroupSevenMode, GroupWithInitiatorsMapsAndDisplayName) {
 
     EXPECT_EQ(getIGroupInfoVREX(s->filer(), groups, maps, "nobody", &st), nullptr);
     EXPECT_EQ(st.text(), "IGroupInfo:IGroup does not exist in VREX results");
-    freeBlastResults(maps);
+    VREXBlast_free(maps);
     freeElement(groups);
     freeElement(luns);
 }
