@@ -8,8 +8,10 @@
 #include <memory>
 #include <new>
 
+#include "cache/device_nodes.h"
 #include "foundation/list_ptr.h"
 #include "inventory/readers.h"
+#include "wbemuldari/cache_entries.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
 
@@ -111,10 +113,7 @@ DiskInfo *copyDisk(const DiskInfo *s) {
                       &d->brokenDetails, &d->firmwareRevision, &d->diskType, &d->vendorId,
                       &d->serialNumber, &d->diskModel};
     bool ok = true;
-    for (char **t : texts) {
-        *t = *t ? wsistrdup(*t) : nullptr;
-        ok = ok && *t;
-    }
+    for (char **t : texts) ok = inv::copyText(t, *t) && ok;
     if (!ok) {
         freeDisk(d);
         return nullptr;
@@ -367,5 +366,122 @@ WBEMULDARI_API int getSparesVREX(ServerInfo *server, ULDARStatus *status) {
 }
 
 WBEMULDARI_API int getSparesVREXCMode(void) { return 0; }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The cached disks and the planning that reads them.
+
+namespace {
+
+// Disk records are freed with the cache's disk nodes.
+const struct DiskRecordFree {
+    DiskRecordFree() {
+        setDeviceKindRecordFree(DEVICE_KIND_DISK, [](void *d) { freeDisk(static_cast<DiskInfo *>(d)); });
+    }
+} kDiskRecordFree;
+
+// The cached system model (a copy, wsifree), or NULL when the system
+// information cannot be read.
+char *cachedModel(Filer *filer) {
+    ULDARStatus st = {1, nullptr};
+    CachedFilerEntry *e = FilerCache_lockEntry(filer, &st);
+    clearULDARStatus(&st);
+    if (!e) return nullptr;
+    FilerSpecificData *data = FilerCache_getFilerSpecificData(e);
+    const char *model = data && data->sysInfo ? data->sysInfo->systemModel : nullptr;
+    char *copy = model ? wsistrdup(model) : nullptr;
+    FilerCache_releaseEntry();
+    return copy;
+}
+
+const char *kSpareOnly[] = {"spare", nullptr};
+
+}  // namespace
+
+extern "C" {
+
+WBEMULDARI_API void getDiskInfo(ULDARStatus *status, Filer *filer, const char *nameFilter,
+                                const char **include, const char **exclude, WSIList *out) {
+    if (!filer || !out) return;
+    CachedFilerEntry *e = FilerCache_lockEntry(filer, status);
+    if (!e) return;
+    int warned = 0;
+    WSIList *disks = FilerCache_getCurrentDevices(DEVICE_KIND_DISK, e);
+    for (WSIList *p = firstValidNode(disks); p; p = nextValidNode(p)) {
+        auto *node = static_cast<DeviceNode *>(WSIList_getElement(p));
+        if (checkNodeIsString(node, &warned, "DiskInfo:") || !node->record) continue;
+        auto *d = static_cast<const DiskInfo *>(node->record);
+        if (!inventory::diskPasses(d, nameFilter, include, exclude)) continue;
+        DiskInfo *c = inventory::copyDisk(d);
+        if (!c || !WSIList_append(out, c)) {
+            freeDisk(c);
+            inv::fail(status, "Insufficient memory", "getDiskInfo");
+            break;
+        }
+    }
+    FilerCache_releaseEntry();
+}
+
+WBEMULDARI_API int getMaximumNumDisksPerRAID(Filer *filer, uint16_t raidType) {
+    char *model = filer ? cachedModel(filer) : nullptr;
+    bool ata = false;
+    if (model) {
+        // A failed look counts as no ATA spare disk.
+        ULDARStatus st = {1, nullptr};
+        WSIList *spares = WSIList_new();
+        if (spares) getDiskInfo(&st, filer, nullptr, kSpareOnly, nullptr, spares);
+        ata = !checkStatus(&st) && inventory::hasAtaSpare(spares);
+        freeDiskInfo(spares);
+        clearULDARStatus(&st);
+    }
+    int limit = inventory::raidGroupLimit(model, ata, raidType);
+    wsifree(model);
+    return limit;
+}
+
+WBEMULDARI_API void sortSpareDisksIntoEligiblePools(Filer *filer, uint16_t raidType, int mirrored,
+                                                    uint64_t exactSize, int reserve, int *limit,
+                                                    WSIList *pools, ULDARStatus *status) {
+    if (!filer || !limit || !pools) return;
+    WSIList *spares = WSIList_new();
+    ULDARStatus st = {1, nullptr};
+    if (spares) getDiskInfo(&st, filer, nullptr, kSpareOnly, nullptr, spares);
+    if (!spares || checkStatus(&st)) {
+        inv::fail(status, " Insufficient memory", "sortSpareDisksIntoEligiblePools");
+    } else {
+        inventory::buildEligiblePools(spares, getMaximumNumDisksPerRAID(filer, raidType), raidType,
+                                      mirrored, exactSize, reserve, limit, pools, status);
+    }
+    clearULDARStatus(&st);
+    freeDiskInfo(spares);
+}
+
+WBEMULDARI_API WSIList *getSpareDisksBySize(Filer *filer, uint64_t requested, uint16_t raidType,
+                                            int mirrored, uint64_t exactSize, int reserve,
+                                            int *limit, uint64_t *capacity, ULDARStatus *status) {
+    if (!limit || !capacity) return nullptr;
+    WSIList *pools = WSIList_new();
+    if (!pools) {
+        inv::fail(status, "Insufficient memory", "getSpareDisksBySize");
+        return nullptr;
+    }
+    sortSpareDisksIntoEligiblePools(filer, raidType, mirrored, exactSize, reserve, limit, pools, status);
+    WSIList *names = checkStatus(status) ? nullptr : inventory::chooseDisks(pools, requested, capacity, status);
+    freeSpareDiskPools(pools);
+    return names;
+}
+
+WBEMULDARI_API int filerHasSpares(Filer *filer) {
+    if (!filer) return 0;
+    ULDARStatus st = {1, nullptr};
+    CachedFilerEntry *e = FilerCache_lockEntry(filer, &st);
+    clearULDARStatus(&st);
+    if (!e) return 0;
+    FilerSpecificData *data = FilerCache_getFilerSpecificData(e);
+    int spares = data ? data->hasSpares : 0;
+    FilerCache_releaseEntry();
+    return spares;
+}
 
 }  // extern "C"

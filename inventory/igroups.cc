@@ -7,9 +7,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include "cache/device_nodes.h"
 #include "dispatch/blast_results.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/readers.h"
+#include "wbemuldari/cache_entries.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
 #include "wbemuldari/system.h"
@@ -489,6 +491,115 @@ WBEMULDARI_API int findLunIDVREX(Filer *filer, const char *lunPath, const char *
     }
     freeElement(reply);
     return id;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The cluster-mode listings for the cache build, and the cached queries.
+
+namespace {
+
+const struct IGroupRecordFree {
+    IGroupRecordFree() {
+        setDeviceKindRecordFree(DEVICE_KIND_IGROUP, [](void *g) { freeIGroup(static_cast<IGroupInfo *>(g)); });
+    }
+} kIGroupRecordFree;
+
+// The cache fills the root volume name before it lists groups and maps.
+bool hasRootVolume(FilerDeviceLists *lists, ULDARStatus *status) {
+    if (lists && lists->rootVolumeName) return true;
+    inv::fail(status, "Unable to retrieve root volume", "getIGroupInfoVREXCMode");
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+WSIList *getIGroupInfoVREXCMode(FilerDeviceLists *lists, ULDARStatus *status, Filer *filer,
+                                const char *nameFilter) {
+    if (!filer || !hasRootVolume(lists, status)) return nullptr;
+    WSIList *out = WSIList_new();
+    if (!out) {
+        failMemory(status, "getIGroupInfoVREXCMode");
+        return nullptr;
+    }
+    inventory::listIGroupsCMode(filer, nameFilter, out, status);
+    return out;
+}
+
+WSIList *getMappedLUNInfoVREXCMode(FilerDeviceLists *lists, ULDARStatus *status, Filer *filer) {
+    if (!filer || !hasRootVolume(lists, status)) return nullptr;
+    WSIList *out = WSIList_new();
+    if (!out) {
+        failMemory(status, "getMappedLUNInfoVREXCMode");
+        return nullptr;
+    }
+    inventory::listLunMapsCMode(filer, out, status);
+    return out;
+}
+
+WBEMULDARI_API WSIList *getIGroupInfo(Filer *filer, const IGroupFilter *filter,
+                                      ULDARStatus *status) {
+    WSIList *out = WSIList_new();
+    if (!out) {
+        failMemory(status, "getIGroupInfo");
+        return nullptr;
+    }
+    CachedFilerEntry *e = filer ? FilerCache_lockEntry(filer, status) : nullptr;
+    if (e) {
+        int warned = 0;
+        WSIList *groups = FilerCache_getCurrentDevices(DEVICE_KIND_IGROUP, e);
+        for (WSIList *p = firstValidNode(groups); p; p = nextValidNode(p)) {
+            auto *node = static_cast<DeviceNode *>(WSIList_getElement(p));
+            if (checkNodeIsString(node, &warned, "IGroupInfo:") || !node->record) continue;
+            auto *g = static_cast<const IGroupInfo *>(node->record);
+            // A group without initiators is never handed out.
+            if (WSIList_isEmpty(g->initiators) || !inventory::igroupPassesFilter(g, filter)) continue;
+            IGroupInfo *c = copyIGroup(g);
+            if (!c || !WSIList_append(out, c)) {
+                freeIGroup(c);
+                failMemory(status, "getIGroupInfo");
+                break;
+            }
+            if (filter && filter->name) break;
+        }
+        FilerCache_releaseEntry();
+    }
+    if (checkStatus(status)) {
+        freeIGroupInfo(out);
+        return nullptr;
+    }
+    return out;
+}
+
+WBEMULDARI_API IGroupInfo *findIGroupInfo(Filer *filer, const IGroupFilter *filter,
+                                          ULDARStatus *status) {
+    WSIList *all = getIGroupInfo(filer, filter, status);
+    WSIList *first = WSIList_getFirst(all);
+    auto *g = first ? static_cast<IGroupInfo *>(WSIList_removeIter(&first)) : nullptr;
+    freeIGroupInfo(all);
+    return g;
+}
+
+WBEMULDARI_API char *getIGroupNameFromUUID(Filer *filer, const char *uuid,
+                                           const char *displayText, ULDARStatus *status) {
+    IGroupFilter f = {};
+    f.uuid = uuid;
+    IGroupInfo *g = findIGroupInfo(filer, &f, status);
+    if (!g) {
+        if (!checkStatus(status)) {
+            char text[512];
+            snprintf(text, sizeof text, "%s : SPC not present in the cache.", displayText ? displayText : "");
+            inv::fail(status, text, "getIGroupNameFromUUID");
+        }
+        return nullptr;
+    }
+    char *name = wsistrdup(g->name);
+    if (!name) failMemory(status, "getIGroupNameFromUUID");
+    freeIGroup(g);
+    return name;
 }
 
 }  // extern "C"

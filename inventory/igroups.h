@@ -2,6 +2,7 @@
 // the ports: record copies, map entries and the cluster-mode listings.
 #pragma once
 
+#include "wbemuldari/cache_entries.h"
 #include "wbemuldari/igroups.h"
 
 extern "C" {
@@ -21,6 +22,14 @@ IGroupInfo *copyIGroup(const IGroupInfo *group);
 IGroupInfo *getIGroupInfoCModeResults(Element *record, ULDARStatus *status);
 // One "lun-map-info" record as a map entry, or NULL with the status set.
 MappedLunInfo *getMappedLUNInfoCModeResults(Element *record, ULDARStatus *status);
+
+// The cluster-mode groups (mapped lists NULL) and map entries for the cache
+// build: new lists, or NULL with "Unable to retrieve root volume" when the
+// lists have no root volume name yet. After a failed page the list holds what
+// was read and the status is set.
+WSIList *getIGroupInfoVREXCMode(FilerDeviceLists *lists, ULDARStatus *status, Filer *filer,
+                                const char *nameFilter);
+WSIList *getMappedLUNInfoVREXCMode(FilerDeviceLists *lists, ULDARStatus *status, Filer *filer);
 
 }  // extern "C"
 

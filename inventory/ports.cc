@@ -7,8 +7,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include "cache/specific_data.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/readers.h"
+#include "wbemuldari/cache_entries.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
 #include "wbemuldari/system.h"
@@ -247,7 +249,7 @@ long trailingNumber(const char *text) {
     return strtol(text, nullptr, 10);
 }
 
-[[maybe_unused]] bool endpointPasses(const ISCSIProtEndPt *e, const ISCSIEndpointFilter *f) {
+bool endpointPasses(const ISCSIProtEndPt *e, const ISCSIEndpointFilter *f) {
     if (!f) return true;
     if (f->portalGroupTag && strtol(f->portalGroupTag, nullptr, 10) != e->portalGroupTag)
         return false;
@@ -509,6 +511,106 @@ WBEMULDARI_API ISCSIProtEndPt *findPortalInList(WSIList *list, int32_t tag) {
         if (ep->portalGroupTag == tag) return ep;
     }
     return nullptr;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The cached getters.
+
+namespace {
+
+const struct PortListFree {
+    PortListFree() {
+        setSpecificDataListFree(SpecificDataList::IPInterfaces, [](void *p) { freeIPInfo(static_cast<IPInfo *>(p)); });
+        setSpecificDataListFree(SpecificDataList::FCTargetPorts, freeFCTPElement);
+        setSpecificDataListFree(SpecificDataList::ISCSIEndpoints, freeEndpointElement);
+    }
+} kPortListFree;
+
+// Copies of the records of one cached list that pass, made by copy, into a
+// new list; NULL with "Insufficient memory" naming function on failure.
+template <typename T, typename Pass, typename Copy>
+WSIList *copyCached(Filer *filer, WSIList *FilerSpecificData::*which, Pass pass, Copy copy,
+                    void (*freeOne)(T *), const char *function, ULDARStatus *status) {
+    WSIList *out = WSIList_new();
+    if (!out) {
+        failMemory(status, function);
+        return nullptr;
+    }
+    if (CachedFilerEntry *e = FilerCache_lockEntry(filer, status)) {
+        FilerSpecificData *data = FilerCache_getFilerSpecificData(e);
+        for (WSIList *p = data ? WSIList_getFirst(data->*which) : nullptr; p; p = WSIList_getNext(p)) {
+            auto *r = static_cast<const T *>(WSIList_getElement(p));
+            if (!pass(r)) continue;
+            T *c = copy(r);
+            if (!c || !WSIList_append(out, c)) {
+                freeOne(c);
+                failMemory(status, function);
+                break;
+            }
+        }
+        FilerCache_releaseEntry();
+    }
+    if (checkStatus(status)) {
+        for (WSIList *p = WSIList_getFirst(out); p; p = WSIList_getNext(p))
+            freeOne(static_cast<T *>(WSIList_getElement(p)));
+        WSIList_free(out, nullptr);
+        return nullptr;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+WBEMULDARI_API WSIList *getIPInfo(Filer *filer, const IPInfoFilter *filter, ULDARStatus *status) {
+    if (!filer) {
+        inv::fail(status, "getIPInfo - pFiler is NULL", "getIPInfo");
+        return nullptr;
+    }
+    return copyCached<IPInfo>(
+        filer, &FilerSpecificData::ipInterfaces,
+        [&](const IPInfo *ip) { return inventory::ipPassesFilter(ip, filter); },
+        inventory::copyIPInfo, freeIPInfo, "getIPInfo", status);
+}
+
+WBEMULDARI_API IPInfo *findIPInfo(Filer *filer, const IPInfoFilter *filter, ULDARStatus *status) {
+    WSIList *all = getIPInfo(filer, filter, status);
+    WSIList *first = WSIList_getFirst(all);
+    auto *ip = first ? static_cast<IPInfo *>(WSIList_removeIter(&first)) : nullptr;
+    WSIList_free(all, [](void *p) { freeIPInfo(static_cast<IPInfo *>(p)); });
+    return ip;
+}
+
+WBEMULDARI_API WSIList *getFCTPList(Filer *filer, const char *portNameFilter,
+                                    const char *adapterFilter, ULDARStatus *status) {
+    if (!filer) {
+        inv::fail(status, "getFCTPList - pFiler is NULL", "getFCTPList");
+        return nullptr;
+    }
+    return copyCached<FCTPInfo>(
+        filer, &FilerSpecificData::fcTargetPorts,
+        [&](const FCTPInfo *fc) {
+            return passesStringFilter(adapterFilter, fc->interfaceName) &&
+                   passesStringFilter(portNameFilter, fc->portName);
+        },
+        [&](const FCTPInfo *fc) { return copyFCTPInfo(fc, status); }, freeFCTPInfo, "getFCTPList",
+        status);
+}
+
+WBEMULDARI_API WSIList *getISCSIList(Filer *filer, const ISCSIEndpointFilter *filter, void *unused,
+                                     ULDARStatus *status) {
+    if (!filer) {
+        inv::fail(status, "getISCSIList - pFiler is NULL", "getISCSIList");
+        return nullptr;
+    }
+    return copyCached<ISCSIProtEndPt>(
+        filer, &FilerSpecificData::iscsiEndpoints,
+        [&](const ISCSIProtEndPt *ep) { return endpointPasses(ep, filter); },
+        [&](const ISCSIProtEndPt *ep) { return copyISCSIProtEndPt(ep, status); },
+        freeISCSIProtEndPt, "getISCSIList", status);
 }
 
 }  // extern "C"

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/sink_capture.h"
+#include "wbemuldari/sysinfo_records.h"
+
 #include "inventory/disks.h"
+#include "tests/inventory/cached_entry.h"
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
@@ -103,17 +107,21 @@ TEST(DiskSpares, HasSparesAsksTheSystem) {
     EXPECT_EQ(getSparesVREXCMode(), 0);
 }
 
+DiskInfo *makeDisk(const char *name, const char *state, const char *type, uint64_t size) {
+    auto *d = static_cast<DiskInfo *>(wsicalloc(1, sizeof(DiskInfo)));
+    d->name = wsistrdup(name);
+    d->raidState = wsistrdup(state);
+    d->diskType = wsistrdup(type);
+    d->physicalSpace = size;
+    return d;
+}
+
 // Spare disks named sNN of the given sizes, in this cache order.
 void addSpares(WSIList *disks, int count, uint64_t size, int *serial, const char *type = "FCAL") {
     for (int i = 0; i < count; ++i) {
-        auto *d = static_cast<DiskInfo *>(wsicalloc(1, sizeof(DiskInfo)));
         char name[16];
         snprintf(name, sizeof name, "s%02d", (*serial)++);
-        d->name = wsistrdup(name);
-        d->raidState = wsistrdup("spare");
-        d->diskType = wsistrdup(type);
-        d->physicalSpace = size;
-        WSIList_append(disks, d);
+        WSIList_append(disks, makeDisk(name, "spare", type, size));
     }
 }
 
@@ -267,6 +275,111 @@ TEST(SparePlanning, GroupLimitByModelAndATASpares) {
     EXPECT_TRUE(inventory::hasAtaSpare(d.l));
     changeDiskState("zeroing", d.at(1), nullptr);
     EXPECT_FALSE(inventory::hasAtaSpare(d.l));  // only spare disks count
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::CachedEntry;
+
+// Seven spares of size 100 and four of 200 in the cache, with a member disk,
+// a broken one and a name-only node among them, on a system of this model.
+void fillSevenAndFour(CachedEntry &c, const char *model) {
+    c.edit([&](CachedFilerEntry *e) {
+        wsifree(e->specificData.sysInfo->systemModel);
+        e->specificData.sysInfo->systemModel = wsistrdup(model);
+    });
+    Disks d;
+    int serial = 0;
+    addSpares(d.l, 4, 200, &serial);
+    addSpares(d.l, 7, 100, &serial);
+    WSIList_append(d.l, makeDisk("0a.16", "present", "FCAL", 100));
+    WSIList_append(d.l, makeDisk("0a.17", "broken", "FCAL", 100));
+    while (!WSIList_isEmpty(d.l)) {
+        WSIList *first = WSIList_getFirst(d.l);
+        auto *disk = static_cast<DiskInfo *>(WSIList_removeIter(&first));
+        c.add(DEVICE_KIND_DISK, disk, disk->name);
+    }
+    c.add(DEVICE_KIND_DISK, nullptr, "0a.18");
+}
+
+TEST(CachedDisks, StatesNamesAndNameOnlyNodes) {
+    CachedEntry c;
+    fillSevenAndFour(c, "SIM-3240");
+    struct Case {
+        const char *name;
+        std::vector<const char *> include, exclude;
+        int count;
+    } cases[] = {
+        {nullptr, {}, {}, 13},
+        {nullptr, {"SPARE", nullptr}, {}, 11},
+        {nullptr, {}, {"spare", "Broken", nullptr}, 1},
+        {"0A.17", {}, {}, 1},
+    };
+    for (auto &k : cases) {
+        testing_support::SinkCapture sinks;
+        Disks d;
+        Status st;
+        getDiskInfo(&st, c.filer, k.name, k.include.empty() ? nullptr : k.include.data(),
+                    k.exclude.empty() ? nullptr : k.exclude.data(), d.l);
+        EXPECT_FALSE(st.failed()) << st.text();
+        EXPECT_EQ(WSIList_getLength(d.l), k.count);
+        int warned = 0;
+        for (auto &w : sinks.warningLines())
+            warned += w.source == "DiskInfo:" && w.message == "One or more nodes not populated correctly.";
+        EXPECT_EQ(warned, 1);
+    }
+}
+
+TEST(CachedDisks, PlanningThroughTheCache) {
+    CachedEntry c;
+    fillSevenAndFour(c, "SIM-3240");
+    // No ATA spare on this model: RAID 4 groups of up to 14.
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 1), 14);
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 2), 28);
+    Status st;
+    int limit = 0;
+    uint64_t capacity = 0;
+    WSIList *names = getSpareDisksBySize(c.filer, 250, 1, 0, 0, 7, &limit, &capacity, &st);
+    ASSERT_NE(names, nullptr) << st.text();
+    EXPECT_EQ(limit, 7);
+    EXPECT_EQ(testing_support::nth<char>(names, 0), std::string("s00"));
+    EXPECT_EQ(WSIList_getLength(names), 3);
+    EXPECT_EQ(capacity, 400u);
+    WSIList_free(names, wsifree);
+
+    // An ATA spare lowers the limit for models without their own rule.
+    c.add(DEVICE_KIND_DISK, makeDisk("0b.1", "spare", "ATA", 50), "0b.1");
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 1), 7);
+    c.edit([](CachedFilerEntry *e) {
+        wsifree(e->specificData.sysInfo->systemModel);
+        e->specificData.sysInfo->systemModel = wsistrdup("QMX7A");
+    });
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 1), 14);
+    c.edit([](CachedFilerEntry *e) {
+        freeULDARSysInfo(e->specificData.sysInfo);
+        e->specificData.sysInfo = nullptr;
+    });
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 2), 7);  // no system information
+}
+
+TEST(CachedDisks, HasSparesFlag) {
+    {
+        CachedEntry c(true);
+        EXPECT_EQ(filerHasSpares(c.filer), 0);  // cluster mode, never built
+        c.edit([](CachedFilerEntry *e) { e->specificData.hasSpares = 1; });
+        EXPECT_EQ(filerHasSpares(c.filer), 1);
+    }
+    // With the cache stopped the entry cannot be locked.
+    ULDARStatus st = {1, nullptr};
+    Filer *f = createFiler(&st, "x", "127.0.0.1", "u", "p", "1", "0", "0", "0");
+    EXPECT_EQ(filerHasSpares(f), 0);
+    Disks d;
+    getDiskInfo(&st, f, nullptr, nullptr, nullptr, d.l);
+    EXPECT_STREQ(st.message, "Filer Cache: Filer cache is not running");
+    clearULDARStatus(&st);
+    freeFiler(f);
 }
 
 }  // namespace
