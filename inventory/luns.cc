@@ -28,6 +28,15 @@ uint64_t countOr(Element *e, const char *name, uint64_t dflt) {
 
 LunInfo *newLun() { return static_cast<LunInfo *>(wsicalloc(1, sizeof(LunInfo))); }
 
+// The fields both families read alike from a LUN element.
+void readLunState(LunInfo *lun, Element *e) {
+    lun->isMapped = getBoolElement(e, "mapped", 0);
+    lun->isOnline = getBoolElement(e, "online", 0);
+    lun->isReadOnly = getBoolElement(e, "read-only", 0);
+    lun->size = countOr(e, "size", 0);
+    lun->sizeUsed = countOr(e, "size-used", 0);
+}
+
 const struct LunRecordFree {
     LunRecordFree() {
         setDeviceKindRecordFree(DEVICE_KIND_LUN, [](void *l) { freeLun(static_cast<LunInfo *>(l)); });
@@ -73,14 +82,10 @@ LunInfo *createLUN(Element *e, VREXBlastResult *bulk, FilerVREXInfo *bundle, con
         failMemory(status, "createLUN");
         return nullptr;
     }
-    lun->isMapped = getBoolElement(e, "mapped", 0);
-    lun->isOnline = getBoolElement(e, "online", 0);
-    lun->isReadOnly = getBoolElement(e, "read-only", 0);
-    lun->size = countOr(e, "size", 0);
+    readLunState(lun, e);
     if (!inv::copyText(&lun->backingSnapshot, getStringElement(e, "backing-snapshot"))) {
         failMemory(status, "getLUNBackingSnapshot");
     } else {
-        lun->sizeUsed = countOr(e, "size-used", 0);
         if (lun->sizeUsed == 0 && bulk) lun->sizeUsed = VREXBlast_getLUNOccupiedSize(bulk);
         const char *serial = getStringElement(e, "serial-number");
         if (!serial && bulk) serial = VREXBlast_getLUNSerialNumber(bulk);
@@ -233,11 +238,7 @@ LunInfo *getLunInfoCModeResults(Element *record, ULDARStatus *status) {
         failMemory(status, "getLunInfoCModeResults");
         return nullptr;
     }
-    lun->isMapped = getBoolElement(record, "mapped", 0);
-    lun->isOnline = getBoolElement(record, "online", 0);
-    lun->isReadOnly = getBoolElement(record, "read-only", 0);
-    lun->size = countOr(record, "size", 0);
-    lun->sizeUsed = countOr(record, "size-used", 0);
+    readLunState(lun, record);
     lun->blockSize = countOr(record, "block-size", 1);
     lun->spaceReservationEnabled = getBoolElement(record, "is-space-reservation-enabled", 1);
     return lun;
