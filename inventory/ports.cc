@@ -243,10 +243,15 @@ int32_t portAddress(Element *e, const Filer *filer) {
     return t ? static_cast<int32_t>(strtoul(t, nullptr, 16)) : 0;
 }
 
-// The leading decimal number after any characters that are not digits.
-long trailingNumber(const char *text) {
-    while (*text && !isdigit(static_cast<unsigned char>(*text))) ++text;
-    return strtol(text, nullptr, 10);
+// The port of a filter text: the digits that end it ("10.0.0.1:3260" gives
+// 3260), else the first number after any characters that are not digits.
+long portNumber(const char *text) {
+    const char *end = text + strlen(text);
+    const char *digits = end;
+    while (digits > text && isdigit(static_cast<unsigned char>(digits[-1]))) --digits;
+    if (digits == end)
+        while (*digits && !isdigit(static_cast<unsigned char>(*digits))) ++digits;
+    return strtol(digits, nullptr, 10);
 }
 
 bool endpointPasses(const ISCSIProtEndPt *e, const ISCSIEndpointFilter *f) {
@@ -255,7 +260,7 @@ bool endpointPasses(const ISCSIProtEndPt *e, const ISCSIEndpointFilter *f) {
         return false;
     if (f->interfaceName && !equalNoCase(f->interfaceName, e->interfaceName)) return false;
     if (f->ipAddress && !equalNoCase(f->ipAddress, e->ipAddress)) return false;
-    if (f->port && trailingNumber(f->port) != e->ipPort) return false;
+    if (f->port && portNumber(f->port) != e->ipPort) return false;
     return true;
 }
 

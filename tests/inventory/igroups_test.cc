@@ -316,3 +316,67 @@ TEST(IGroupCluster, BrokenRecordsFailTheListing) {
 }
 
 }  // namespace
+
+#include "tests/inventory/cached_entry.h"
+
+namespace {
+
+IGroupInfo *cachedGroup(const char *name, const char *uuid, const char *type, const char *os,
+                        std::vector<const char *> initiators, std::vector<const char *> maps) {
+    IGroupInfo *g = static_cast<IGroupInfo *>(wsicalloc(1, sizeof(IGroupInfo)));
+    g->name = wsistrdup(name);
+    g->elementName = wsistrdup(name);
+    g->uuid = uuid ? wsistrdup(uuid) : nullptr;
+    g->groupType = wsistrdup(type);
+    g->osType = wsistrdup(os);
+    g->initiators = WSIList_new();
+    for (const char *i : initiators) WSIList_append(g->initiators, wsistrdup(i));
+    g->mappedLuns = WSIList_new();
+    for (const char *m : maps) WSIList_append(g->mappedLuns, createMappedLunInfo(m, 0, name));
+    return g;
+}
+
+TEST(IGroupCached, FilterConditions) {
+    testing_support::CachedEntry c(true);
+    for (IGroupInfo *g : {cachedGroup("g_lin", "U1", "iscsi", "linux", {"iqn.a"}, {"/vol/v/l1"}),
+                          cachedGroup("g_mix", "U2", "mixed", "windows", {"iqn.b", "wwn.1"}, {}),
+                          cachedGroup("g_def", "U3", "fcp", "default", {"wwn.2"}, {"/vol/v/l2"}),
+                          cachedGroup("g_none", "U4", "iscsi", "linux", {}, {"/vol/v/l1"})})
+        c.add(DEVICE_KIND_IGROUP, g, g->name);
+    c.add(DEVICE_KIND_IGROUP, nullptr, "g_nameonly");
+    auto names = [&](const IGroupFilter *f) {
+        Status st;
+        WSIList *l = getIGroupInfo(c.filer, f, &st);
+        EXPECT_FALSE(st.failed()) << st.text();
+        std::string out;
+        for (WSIList *p = WSIList_getFirst(l); p; p = WSIList_getNext(p))
+            out += std::string(static_cast<IGroupInfo *>(WSIList_getElement(p))->name) + " ";
+        freeIGroupInfo(l);
+        return out;
+    };
+    struct Case {
+        IGroupFilter f;
+        const char *want;
+    } cases[] = {
+        {{}, "g_lin g_mix g_def "},  // no initiators: never handed out
+        {{nullptr, nullptr, nullptr, nullptr, "fcp", nullptr}, "g_mix g_def "},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr, "WINDOWS"}, "g_mix g_def "},
+        {{"/vol/v/l1", nullptr, nullptr, nullptr, nullptr, nullptr}, "g_lin "},
+        {{"/VOL/v/l1", nullptr, nullptr, nullptr, nullptr, nullptr}, ""},
+        {{nullptr, "G_MIX", nullptr, nullptr, nullptr, nullptr}, "g_mix "},
+        {{nullptr, nullptr, "u3", nullptr, nullptr, nullptr}, "g_def "},
+        {{nullptr, nullptr, nullptr, "wwn.1", nullptr, nullptr}, "g_mix "},
+        {{nullptr, nullptr, nullptr, "WWN.1", nullptr, nullptr}, ""},
+    };
+    for (auto &k : cases) EXPECT_EQ(names(&k.f), k.want);
+    EXPECT_EQ(names(nullptr), "g_lin g_mix g_def ");
+
+    Status st;
+    char *name = getIGroupNameFromUUID(c.filer, "U2", "igroup U2", &st);
+    EXPECT_STREQ(name, "g_mix");
+    wsifree(name);
+    EXPECT_EQ(getIGroupNameFromUUID(c.filer, "U9", "Initiator group U9", &st), nullptr);
+    EXPECT_EQ(st.text(), "Initiator group U9 : SPC not present in the cache.");
+}
+
+}  // namespace

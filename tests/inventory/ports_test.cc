@@ -220,3 +220,134 @@ TEST(ISCSIEndpoints, ClusterModeWithTheNodeName) {
 }
 
 }  // namespace
+
+#include "tests/inventory/cached_entry.h"
+
+namespace {
+
+IPInfo *ipRecord(const char *name, const char *address, const char *mac, int nfs) {
+    auto *ip = static_cast<IPInfo *>(wsicalloc(1, sizeof(IPInfo)));
+    ip->interfaceName = wsistrdup(name);
+    ip->address = address ? wsistrdup(address) : nullptr;
+    ip->macAddress = mac ? wsistrdup(mac) : nullptr;
+    ip->role = wsistrdup("data");
+    ip->operationalStatus = ip->administrativeStatus = 2;
+    ip->servesNFS = static_cast<uint8_t>(nfs);
+    return ip;
+}
+
+// The "any" values of the numeric filter fields.
+IPInfoFilter anyInterface() {
+    IPInfoFilter f = {};
+    f.noMediaType = 2;
+    f.operationalStatus = 3;
+    f.administrativeStatus = 3;
+    return f;
+}
+
+TEST(PortsCached, InterfaceFilters) {
+    testing_support::CachedEntry c;
+    c.edit([](CachedFilerEntry *e) {
+        WSIList *l = WSIList_new();
+        WSIList_append(l, ipRecord("e0a", "10.0.0.1", "00:a0:98:00:00:01", 1));
+        WSIList_append(l, ipRecord("lo", "127.0.0.1", nullptr, 1));
+        WSIList_append(l, ipRecord("e0b", nullptr, nullptr, 0));
+        e->specificData.ipInterfaces = l;
+    });
+    auto names = [&](const IPInfoFilter *f) {
+        Status st;
+        IPList l(getIPInfo(c.filer, f, &st));
+        EXPECT_FALSE(st.failed()) << st.text();
+        std::string out;
+        for (IPInfo *ip : l.records()) out += std::string(ip->interfaceName) + " ";
+        return out;
+    };
+    EXPECT_EQ(names(nullptr), "e0a lo e0b ");
+    IPInfoFilter f = anyInterface();
+    EXPECT_EQ(names(&f), "e0a lo e0b ");
+    f.skipLoopback = 1;
+    f.addressRequired = 2;
+    EXPECT_EQ(names(&f), "e0a ");
+    f = anyInterface();
+    f.needsNFS = 1;
+    f.name = "E0A";
+    EXPECT_EQ(names(&f), "");  // the name counts case
+    f.name = "e0a";
+    f.macAddress = "00:A0:98:00:00:01";
+    EXPECT_EQ(names(&f), "e0a ");
+    f = anyInterface();
+    f.operationalStatus = 0;
+    EXPECT_EQ(names(&f), "");
+
+    Status st;
+    IPInfo *ip = findIPInfo(c.filer, nullptr, &st);
+    ASSERT_NE(ip, nullptr);
+    EXPECT_STREQ(ip->wwn, "00A098000001");  // made again from the copied address
+    freeIPInfo(ip);
+    EXPECT_EQ(findIPInfo(c.filer, &f, &st), nullptr);
+    EXPECT_FALSE(st.failed());
+    EXPECT_EQ(getIPInfo(nullptr, nullptr, &st), nullptr);
+}
+
+TEST(PortsCached, FCAndISCSIFilters) {
+    testing_support::CachedEntry c;
+    auto fc = [](const char *adapter, const char *wwpn) {
+        auto *p = static_cast<FCTPInfo *>(wsicalloc(1, sizeof(FCTPInfo)));
+        p->interfaceName = wsistrdup(adapter);
+        p->portName = wsistrdup(wwpn);
+        p->encodedSystemName = wsistrdup("ULDAR:cached-1");
+        return p;
+    };
+    auto ep = [](const char *name, const char *address, int port, int tag) {
+        std::string xml = std::string("<e><interface-name>") + name + "</interface-name><ip-address>" +
+                          address + "</ip-address><ip-port>" + std::to_string(port) +
+                          "</ip-port><tpgroup-tag>" + std::to_string(tag) + "</tpgroup-tag></e>";
+        Element *e = getElemFromRawXMLInput(xml.c_str());
+        ULDARStatus st = {1, nullptr};
+        ISCSIProtEndPt *p = createISCSIProtEndPt(e, "iqn.node", 0, &st);
+        freeElement(e);
+        return p;
+    };
+    c.edit([&](CachedFilerEntry *e) {
+        e->specificData.fcTargetPorts = WSIList_new();
+        WSIList_append(e->specificData.fcTargetPorts, fc("0c", "500A0981"));
+        WSIList_append(e->specificData.fcTargetPorts, fc("0d", "500A0982"));
+        e->specificData.iscsiEndpoints = WSIList_new();
+        WSIList_append(e->specificData.iscsiEndpoints, ep("e0a", "10.0.0.1", 3260, 1000));
+        WSIList_append(e->specificData.iscsiEndpoints, ep("e0b", "10.0.0.2", 3261, 1001));
+    });
+    struct FCCase {
+        const char *port, *adapter;
+        int count;
+    } fcCases[] = {{nullptr, nullptr, 2}, {"500a0982", nullptr, 1}, {nullptr, "0C", 1}, {"500A0982", "0c", 0}};
+    for (auto &k : fcCases) {
+        Status st;
+        FCList l(getFCTPList(c.filer, k.port, k.adapter, &st));
+        EXPECT_EQ((int)l.records().size(), k.count);
+    }
+    struct EPCase {
+        ISCSIEndpointFilter f;
+        int count;
+    } epCases[] = {
+        {{}, 2},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr, "10.0.0.1:3260"}, 1},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr, "3261"}, 1},
+        {{"1001", nullptr, nullptr, nullptr, nullptr, nullptr}, 1},
+        {{nullptr, "E0A", nullptr, "10.0.0.1", nullptr, nullptr}, 1},
+        {{nullptr, "e0a", nullptr, "10.0.0.2", nullptr, nullptr}, 0},
+    };
+    for (auto &k : epCases) {
+        Status st;
+        EPList l(getISCSIList(c.filer, &k.f, nullptr, &st));
+        EXPECT_EQ((int)l.records().size(), k.count);
+        for (ISCSIProtEndPt *e : l.records()) EXPECT_STREQ(e->nodeName, "iqn.node");
+    }
+    Status st;
+    EXPECT_EQ(getFCTPList(nullptr, nullptr, nullptr, &st), nullptr);
+    EXPECT_EQ(st.text(), "getFCTPList - pFiler is NULL");
+    Status st2;
+    EXPECT_EQ(getISCSIList(nullptr, nullptr, nullptr, &st2), nullptr);
+    EXPECT_EQ(st2.text(), "getISCSIList - pFiler is NULL");
+}
+
+}  // namespace
