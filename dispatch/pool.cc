@@ -11,9 +11,11 @@
 #include <new>
 
 #include "dispatch/blast_results.h"
+#include "wbemuldari/cache_entries.h"
 #include "wbemuldari/filesystems.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
+#include "wbemuldari/volumes.h"
 
 namespace {
 
@@ -426,6 +428,35 @@ WBEMULDARI_API WSIList *VREXBlast_IGroupData(Filer *filer, Element *lunReply, in
                                              ULDARStatus *status) {
     return getAdditionalData(filer, maxWorkers, continueCheck, kJobLunMaps, lunReply, "path",
                              "luns", nullptr, status);
+}
+
+WBEMULDARI_API WSIList *VREXBlast_volumeData(Filer *filer, Element *volumeReply,
+                                             WSIList *volumeNodes, int maxWorkers,
+                                             VREXContinueCheck continueCheck,
+                                             ULDARStatus *status) {
+    if (!volumeNodes) {
+        const int32_t kind = areRequiredVolumeTagsPresent(volumeReply) ? kJobSnapshotList : kJobVolumeReserve;
+        return getAdditionalData(filer, maxWorkers, continueCheck, kind, volumeReply, "name",
+                                 "volumes", nullptr, status);
+    }
+    // One result per cached volume, carrying its record; a node without a
+    // named record means no local file systems at all, which is no failure.
+    WSIList *input = WSIList_new();
+    bool ok = input != nullptr;
+    for (WSIList *p = WSIList_getFirst(volumeNodes); ok && p; p = WSIList_getNext(p)) {
+        auto *node = static_cast<DeviceNode *>(WSIList_getElement(p));
+        auto *volume = node ? static_cast<VolumeInfo *>(node->record) : nullptr;
+        VREXBlastResult *r = volume && volume->name ? newVREXBlastResult(volume->name) : nullptr;
+        if (r) r->volume = volume;
+        ok = r && WSIList_append(input, r);
+        if (!ok) freeVREXBlastResult(r);
+    }
+    if (!ok) {
+        VREXBlast_free(input);
+        return nullptr;
+    }
+    return getAdditionalData(filer, maxWorkers, continueCheck, kJobLocalFileSystems,
+                             nullptr, nullptr, nullptr, input, status);
 }
 
 }  // extern "C"

@@ -16,6 +16,8 @@
 
 #include "dispatch/blast_results.h"
 #include "dispatch/pool.h"
+#include "wbemuldari/cache_entries.h"
+#include "wbemuldari/volumes.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "tests/inventory/inventory_fixture.h"
@@ -353,6 +355,41 @@ TEST(PoolVolumes, ReserveAndSnapshotListOutcomes) {
     }
     EXPECT_EQ(s.sim().countRequests("snapshot-get-reserve"), 3u);
     freeElement(reply);
+}
+
+TEST(PoolVolumes, LocalFileSystemsPerCachedVolume) {
+    inventory_test::SimSystem s(json{{"family", "7-mode"}}, false);
+    VolumeInfo v1 = {}, v2 = {};
+    v1.name = const_cast<char *>("v1");
+    v2.name = const_cast<char *>("v2");
+    v1.uuid = v1.name;
+    v2.uuid = v2.name;
+    WSIList *empty[4] = {WSIList_new(), WSIList_new(), WSIList_new(), WSIList_new()};
+    v1.snapshots = empty[0];
+    v1.plexNames = empty[1];
+    v2.snapshots = empty[2];
+    v2.plexNames = empty[3];
+    DeviceNode n1 = {}, n2 = {}, bare = {};
+    n1.record = &v1;
+    n2.record = &v2;
+    WSIList *nodes = WSIList_new();
+    WSIList_append(nodes, &n1);
+    WSIList_append(nodes, &n2);
+    ULDARStatus st = {1, nullptr};
+    WSIList *results = VREXBlast_volumeData(s.filer(), nullptr, nodes, 10, nullptr, &st);
+    ASSERT_NE(results, nullptr) << st.message;
+    ASSERT_EQ(WSIList_getLength(results), 2);
+    VREXBlastResult *r = find(results, "v2");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->volume, &v2);
+    EXPECT_EQ(WSIList_getLength(r->localFileSystems), 1);
+    VREXBlast_free(results);
+    // A node without its record: no file systems for anyone, and no failure.
+    WSIList_append(nodes, &bare);
+    EXPECT_EQ(VREXBlast_volumeData(s.filer(), nullptr, nodes, 10, nullptr, &st), nullptr);
+    EXPECT_EQ(st.ok, 1);
+    WSIList_free(nodes, nullptr);
+    for (WSIList *l : empty) WSIList_free(l, nullptr);
 }
 
 TEST(PoolTags, WhatTheListingsAlreadyCarry) {
