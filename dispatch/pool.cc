@@ -14,6 +14,7 @@
 #include "wbemuldari/cache_entries.h"
 #include "wbemuldari/filesystems.h"
 #include "wbemuldari/invoke.h"
+#include "wbemuldari/perf.h"
 #include "wbemuldari/strutil.h"
 #include "wbemuldari/volumes.h"
 
@@ -118,6 +119,21 @@ int lunMaps(Filer *f, VREXBlastResult *r) {
     return outcome;
 }
 
+int rawReserve(Filer *f, VREXBlastResult *r) {
+    ULDARStatus st = {1, nullptr};
+    Element *request = prepareRAWVolumeReserveInfoAPI(f, r->name, &st);
+    clearULDARStatus(&st);
+    if (!request) return kUnexpected;
+    Element *reply = _invokeServerElement(f->serverInfo, request, __FILE__, __LINE__);
+    freeElement(request);
+    int outcome = judge(reply, kDone, kDone);
+    if (checkResultStatus(reply) == 1)
+        r->reply = reply;
+    else
+        freeElement(reply);
+    return outcome;
+}
+
 void freeLocalFSElement(void *fs) { freeLocalFSInfo(static_cast<LocalFSInfo *>(fs)); }
 
 // Always done: a volume whose file systems cannot be read simply has none.
@@ -142,6 +158,7 @@ int runJob(int32_t kind, Filer *f, VREXBlastResult *r) {
     case kJobSnapshotList: return snapshotList(f, r);
     case kJobLunMaps: return lunMaps(f, r);
     case kJobLocalFileSystems: return localFileSystems(f, r);
+    case kJobRawReserve: return rawReserve(f, r);
     default: return kUnexpected;
     }
 }
@@ -457,6 +474,14 @@ WBEMULDARI_API WSIList *VREXBlast_volumeData(Filer *filer, Element *volumeReply,
     }
     return getAdditionalData(filer, maxWorkers, continueCheck, kJobLocalFileSystems,
                              nullptr, nullptr, nullptr, input, status);
+}
+
+WBEMULDARI_API WSIList *VREXBlast_RAWVolumeReserveData(Filer *filer, Element *volumeReply,
+                                                       int maxWorkers,
+                                                       VREXContinueCheck continueCheck,
+                                                       ULDARStatus *status) {
+    return getAdditionalData(filer, maxWorkers, continueCheck, kJobRawReserve, volumeReply, "name",
+                             "volumes", nullptr, status);
 }
 
 }  // extern "C"

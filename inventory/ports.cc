@@ -10,8 +10,10 @@
 #include "cache/specific_data.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/readers.h"
+#include "inventory/snmp.h"
 #include "wbemuldari/cache_entries.h"
 #include "wbemuldari/invoke.h"
+#include "wbemuldari/perf.h"
 #include "wbemuldari/strutil.h"
 #include "wbemuldari/system.h"
 #include "inventory/igroups.h"
@@ -232,6 +234,9 @@ WBEMULDARI_API WSIList *getIPInfoVREX(ULDARStatus *status, Filer *filer) {
 // FC target ports and iSCSI endpoints.
 
 namespace {
+
+// The portal group tags of the SNMP portal table, one row per portal.
+constexpr const char kSnmpPortalTagOid[] = WBEMULDARI_SNMP_ENTERPRISE ".1.4.1.1.2";
 
 void freeFCTPElement(void *p) { freeFCTPInfo(static_cast<FCTPInfo *>(p)); }
 void freeEndpointElement(void *p) { freeISCSIProtEndPt(static_cast<ISCSIProtEndPt *>(p)); }
@@ -501,6 +506,56 @@ WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREXCMode(Filer *filer, ULDARStatus
             }
         });
     }
+    freeElement(request);
+    wsifree(node);
+    if (checkStatus(status)) {
+        WSIList_free(list, freeEndpointElement);
+        return nullptr;
+    }
+    return list;
+}
+
+WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREX(Filer *filer, ULDARStatus *status) {
+    static const char kFn[] = "getISCSIInterfaceInfoVREX";
+    if (!filer) return nullptr;
+    char *node = getISCSINodeNameVREX(status, filer->serverInfo);
+    if (!node) return nullptr;
+    WSIList *list = WSIList_new();
+    Element *request = list ? createElement("iscsi-portal-list-info") : nullptr;
+    VREXResult result = {};
+    if (!request) {
+        failMemory(status, kFn);
+    } else {
+        runAPI(request, filer->serverInfo, nullptr, "interface-name", "iscsi-portal-list-entry-info",
+               "iscsi-portal-list-entries", &result, status);
+        ElementIterator *it = !checkStatus(status) && result.array ? createIterator(result.array) : nullptr;
+        for (Element *c = it ? getNextElement(it) : nullptr; c; c = getNextElement(it)) {
+            ISCSIProtEndPt *ep = createISCSIProtEndPt(c, node, 0, status);
+            if (!ep || !WSIList_append(list, ep)) {
+                freeISCSIProtEndPt(ep);
+                failMemory(status, kFn);
+                break;
+            }
+        }
+        releaseIterator(it);
+    }
+    // The storage system's SNMP portal table numbers the portals by tag.
+    if (!checkStatus(status)) {
+        const int portals = getNumPortals(filer->serverInfo);
+        for (int i = 1; i <= portals; ++i) {
+            char *value = nullptr;
+            if (getObjectID2(filer->serverInfo, kSnmpPortalTagOid, 1, i, &value) && value &&
+                *value) {
+                const long tag = strtol(value, nullptr, 10);
+                for (WSIList *p = WSIList_getFirst(list); p; p = WSIList_getNext(p)) {
+                    auto *ep = static_cast<ISCSIProtEndPt *>(WSIList_getElement(p));
+                    if (ep->portalGroupTag == tag) ep->snmpPortalIndex = i;
+                }
+            }
+            wsifree(value);
+        }
+    }
+    clearVREXResult(&result);
     freeElement(request);
     wsifree(node);
     if (checkStatus(status)) {

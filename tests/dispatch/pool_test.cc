@@ -354,6 +354,15 @@ TEST(PoolVolumes, ReserveAndSnapshotListOutcomes) {
         VREXBlast_free(results);
     }
     EXPECT_EQ(s.sim().countRequests("snapshot-get-reserve"), 3u);
+
+    // The raw reserve counters: one performance reply per volume.
+    ULDARStatus st = {1, nullptr};
+    WSIList *raw = VREXBlast_RAWVolumeReserveData(s.filer(), reply, 2, nullptr, &st);
+    ASSERT_NE(raw, nullptr) << st.message;
+    EXPECT_EQ(WSIList_getLength(raw), 3);
+    ASSERT_NE(find(raw, "v1")->reply, nullptr);
+    EXPECT_EQ(s.sim().countRequests("perf-object-get-instances"), 3u);
+    VREXBlast_free(raw);
     freeElement(reply);
 }
 

@@ -189,6 +189,32 @@ TEST(FCTargetPorts, FailuresGiveNoList) {
 
 using EPList = testing_support::ListOf<ISCSIProtEndPt, freeISCSIProtEndPt>;
 
+TEST(ISCSIEndpoints, SevenModeNumberedFromTheSNMPPortalTable) {
+    json model = {{"iscsi", {{"node-name", "iqn.sim:7"},
+                             {"portals", json::array({{{"interface-name", "e0a"}, {"ip-address", "10.0.0.1"},
+                                                       {"ip-port", 3260}, {"tpgroup-tag", 1000}},
+                                                      {{"interface-name", "e0b"}, {"ip-address", "10.0.0.2"},
+                                                       {"ip-port", 3260}, {"tpgroup-tag", 1001}}})}}}};
+    auto s = simulated(model);
+    Status st;
+    EPList eps(getISCSIInterfaceInfoVREX(s->filer(), &st));
+    ASSERT_NE(eps.l, nullptr) << st.text();
+    auto e = eps.records();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_STREQ(e[1]->interfaceName, "e0b");
+    EXPECT_EQ(e[1]->portalGroupTag, 1001);
+    EXPECT_EQ(e[0]->snmpPortalIndex, 1);
+    EXPECT_EQ(e[1]->snmpPortalIndex, 2);
+    EXPECT_STREQ(e[0]->nodeName, "iqn.sim:7");
+
+    // Without the service there is no node name and so no list, and no failure.
+    auto none = simulated(json{{"iscsi", {{"licensed", false}}}});
+    Status st2;
+    EXPECT_EQ(getISCSIInterfaceInfoVREX(none->filer(), &st2), nullptr);
+    EXPECT_FALSE(st2.failed());
+    EXPECT_EQ(none->sim().countRequests("iscsi-portal-list-info"), 0u);
+}
+
 TEST(ISCSIEndpoints, ClusterModeWithTheNodeName) {
     json model = {{"services", {{"iscsi", {{"is-available", true}, {"node-name", "iqn.sim:vs1"}}}}},
                   {"iscsi-interfaces", json::array({{{"interface-name", "lif_i1"}, {"ip-address", "10.3.0.1"},
