@@ -107,16 +107,22 @@ int volumeReserve(Filer *f, VREXBlastResult *r) {
     return outcome == kDone ? snapshotList(f, r) : outcome;
 }
 
-int lunMaps(Filer *f, VREXBlastResult *r) {
-    bool built;
-    Element *reply = ask(f, "lun-map-list-info", "path", r->name, &built);
-    if (!built) return kNotBuilt;
+// For calls whose only failure that counts is 113: a passed reply is kept,
+// any other failure leaves the result without one.
+int keepReply(Element *reply, VREXBlastResult *r) {
     int outcome = judge(reply, kDone, kDone);
     if (checkResultStatus(reply) == 1)
         r->reply = reply;
     else
         freeElement(reply);
     return outcome;
+}
+
+int lunMaps(Filer *f, VREXBlastResult *r) {
+    bool built;
+    Element *reply = ask(f, "lun-map-list-info", "path", r->name, &built);
+    if (!built) return kNotBuilt;
+    return keepReply(reply, r);
 }
 
 int rawReserve(Filer *f, VREXBlastResult *r) {
@@ -126,12 +132,7 @@ int rawReserve(Filer *f, VREXBlastResult *r) {
     if (!request) return kUnexpected;
     Element *reply = _invokeServerElement(f->serverInfo, request, __FILE__, __LINE__);
     freeElement(request);
-    int outcome = judge(reply, kDone, kDone);
-    if (checkResultStatus(reply) == 1)
-        r->reply = reply;
-    else
-        freeElement(reply);
-    return outcome;
+    return keepReply(reply, r);
 }
 
 void freeLocalFSElement(void *fs) { freeLocalFSInfo(static_cast<LocalFSInfo *>(fs)); }

@@ -47,6 +47,16 @@ void setProtocolFlags(IPInfo *ip, Element *e, const Filer *filer) {
     releaseIterator(it);
 }
 
+void freeIPElement(void *p) { freeIPInfo(static_cast<IPInfo *>(p)); }
+
+// The list, or NULL (the list freed with its records) when a failure is set:
+// a caller never gets half a list together with a failure.
+WSIList *listOrNull(WSIList *list, WSIListFreeFunc freeElement, ULDARStatus *status) {
+    if (!checkStatus(status)) return list;
+    WSIList_free(list, freeElement);
+    return nullptr;
+}
+
 IPInfo *newIPInfo() { return static_cast<IPInfo *>(wsicalloc(1, sizeof(IPInfo))); }
 
 // One 7-Mode "interface-config-info" entry; NULL when memory runs out.
@@ -221,11 +231,7 @@ WBEMULDARI_API WSIList *getIPInfoVREX(ULDARStatus *status, Filer *filer) {
         }
         freeElement(reply);
     }
-    if (checkStatus(status)) {
-        WSIList_free(list, [](void *p) { freeIPInfo(static_cast<IPInfo *>(p)); });
-        return nullptr;
-    }
-    return list;
+    return listOrNull(list, freeIPElement, status);
 }
 
 }  // extern "C"
@@ -445,11 +451,7 @@ WBEMULDARI_API WSIList *getFCPInterfaceInfoVREX(Filer *filer, ULDARStatus *statu
     } else if (!checkStatus(status)) {
         failMemory(status, "getFCPInterfaceInfoVREX");
     }
-    if (checkStatus(status)) {
-        WSIList_free(list, freeFCTPElement);
-        return nullptr;
-    }
-    return list;
+    return listOrNull(list, freeFCTPElement, status);
 }
 
 WBEMULDARI_API WSIList *getFCPInterfaceInfoVREXCMode(Filer *filer, ULDARStatus *status) {
@@ -476,11 +478,7 @@ WBEMULDARI_API WSIList *getFCPInterfaceInfoVREXCMode(Filer *filer, ULDARStatus *
         });
         freeElement(request);
     }
-    if (checkStatus(status)) {
-        WSIList_free(list, freeFCTPElement);
-        return nullptr;
-    }
-    return list;
+    return listOrNull(list, freeFCTPElement, status);
 }
 
 WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREXCMode(Filer *filer, ULDARStatus *status) {
@@ -508,11 +506,7 @@ WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREXCMode(Filer *filer, ULDARStatus
     }
     freeElement(request);
     wsifree(node);
-    if (checkStatus(status)) {
-        WSIList_free(list, freeEndpointElement);
-        return nullptr;
-    }
-    return list;
+    return listOrNull(list, freeEndpointElement, status);
 }
 
 WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREX(Filer *filer, ULDARStatus *status) {
@@ -558,11 +552,7 @@ WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREX(Filer *filer, ULDARStatus *sta
     clearVREXResult(&result);
     freeElement(request);
     wsifree(node);
-    if (checkStatus(status)) {
-        WSIList_free(list, freeEndpointElement);
-        return nullptr;
-    }
-    return list;
+    return listOrNull(list, freeEndpointElement, status);
 }
 
 WBEMULDARI_API ISCSIProtEndPt *findPortalInList(WSIList *list, int32_t tag) {
@@ -582,7 +572,7 @@ namespace {
 
 const struct PortListFree {
     PortListFree() {
-        setSpecificDataListFree(SpecificDataList::IPInterfaces, [](void *p) { freeIPInfo(static_cast<IPInfo *>(p)); });
+        setSpecificDataListFree(SpecificDataList::IPInterfaces, freeIPElement);
         setSpecificDataListFree(SpecificDataList::FCTargetPorts, freeFCTPElement);
         setSpecificDataListFree(SpecificDataList::ISCSIEndpoints, freeEndpointElement);
     }
@@ -640,7 +630,7 @@ WBEMULDARI_API IPInfo *findIPInfo(Filer *filer, const IPInfoFilter *filter, ULDA
     WSIList *all = getIPInfo(filer, filter, status);
     WSIList *first = WSIList_getFirst(all);
     auto *ip = first ? static_cast<IPInfo *>(WSIList_removeIter(&first)) : nullptr;
-    WSIList_free(all, [](void *p) { freeIPInfo(static_cast<IPInfo *>(p)); });
+    WSIList_free(all, freeIPElement);
     return ip;
 }
 
