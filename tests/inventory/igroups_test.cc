@@ -317,7 +317,7 @@ TEST(IGroupCluster, BrokenRecordsFailTheListing) {
 
 }  // namespace
 
-#include "tests/inventory/cached_entry.h"
+#include "tests/inventory/cached_lists.h"
 
 namespace {
 
@@ -337,16 +337,16 @@ IGroupInfo *cachedGroup(const char *name, const char *uuid, const char *type, co
 }
 
 TEST(IGroupCached, FilterConditions) {
-    testing_support::CachedEntry c(true);
+    inventory_test::CachedSystem c(true);
     for (IGroupInfo *g : {cachedGroup("g_lin", "U1", "iscsi", "linux", {"iqn.a"}, {"/vol/v/l1"}),
                           cachedGroup("g_mix", "U2", "mixed", "windows", {"iqn.b", "wwn.1"}, {}),
                           cachedGroup("g_def", "U3", "fcp", "default", {"wwn.2"}, {"/vol/v/l2"}),
                           cachedGroup("g_none", "U4", "iscsi", "linux", {}, {"/vol/v/l1"})})
-        c.add(DEVICE_KIND_IGROUP, g, g->name);
-    c.add(DEVICE_KIND_IGROUP, nullptr, "g_nameonly");
+        c.add(DEVICE_KIND_IGROUP, g, g->name, nullptr);
+    c.nameOnly(DEVICE_KIND_IGROUP, "g_nameonly", nullptr);
     auto names = [&](const IGroupFilter *f) {
         Status st;
-        WSIList *l = getIGroupInfo(c.filer, f, &st);
+        WSIList *l = getIGroupInfo(c.filer(), f, &st);
         EXPECT_FALSE(st.failed()) << st.text();
         std::string out;
         for (WSIList *p = WSIList_getFirst(l); p; p = WSIList_getNext(p))
@@ -372,10 +372,10 @@ TEST(IGroupCached, FilterConditions) {
     EXPECT_EQ(names(nullptr), "g_lin g_mix g_def ");
 
     Status st;
-    char *name = getIGroupNameFromUUID(c.filer, "U2", "igroup U2", &st);
+    char *name = getIGroupNameFromUUID(c.filer(), "U2", "igroup U2", &st);
     EXPECT_STREQ(name, "g_mix");
     wsifree(name);
-    EXPECT_EQ(getIGroupNameFromUUID(c.filer, "U9", "Initiator group U9", &st), nullptr);
+    EXPECT_EQ(getIGroupNameFromUUID(c.filer(), "U9", "Initiator group U9", &st), nullptr);
     EXPECT_EQ(st.text(), "Initiator group U9 : SPC not present in the cache.");
 }
 
