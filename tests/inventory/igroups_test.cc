@@ -284,6 +284,26 @@ TEST(IGroupCluster, GroupsAndMapsAreListed) {
     EXPECT_EQ(maps.records()[0]->lunId, 4);
 }
 
+TEST(IGroupCluster, TheBuildListsOnlyOnceTheRootVolumeIsKnown) {
+    auto s = simulated(clusterGroups(), true);
+    FilerDeviceLists lists = {};
+    Status st;
+    EXPECT_EQ(getIGroupInfoVREXCMode(&lists, &st, s->filer(), nullptr), nullptr);
+    EXPECT_EQ(st.text(), "Unable to retrieve root volume");
+    Status st2;
+    EXPECT_EQ(getMappedLUNInfoVREXCMode(nullptr, &st2, s->filer()), nullptr);
+    EXPECT_EQ(st2.text(), "Unable to retrieve root volume");
+    EXPECT_EQ(s->sim().countRequests("igroup-get-iter") + s->sim().countRequests("lun-map-get-iter"), 0u);
+
+    lists.rootVolumeName = const_cast<char *>("vs1_root");
+    Status st3;
+    GroupList groups(getIGroupInfoVREXCMode(&lists, &st3, s->filer(), "ig_linux"));
+    MapList maps(getMappedLUNInfoVREXCMode(&lists, &st3, s->filer()));
+    EXPECT_FALSE(st3.failed()) << st3.text();
+    EXPECT_EQ(groups.records().size(), 1u);
+    EXPECT_EQ(maps.records().size(), 1u);
+}
+
 TEST(IGroupCluster, BrokenRecordsFailTheListing) {
     struct Case {
         const char *api, *page, *failure;

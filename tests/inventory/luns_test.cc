@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "inventory/luns.h"
+#include "wbemuldari/cache_entries.h"
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
@@ -86,6 +87,16 @@ TEST(LunCluster, ListingAndVolumeFacts) {
     EXPECT_EQ(b->plexCount, 1);
     EXPECT_EQ(isLUNNamePresent(luns.l, "/VOL/vol1/L1"), 1);
     EXPECT_EQ(isLUNNamePresent(luns.l, "/vol/vol1/l2"), 0);
+
+    // The exported listing waits for the root volume name, as the build fills it first.
+    FilerDeviceLists lists = {};
+    LunList none(getLunInfoVREXCMode(s->filer(), nullptr, &lists, &st));
+    EXPECT_EQ(st.text(), "Unable to retrieve root volume");
+    EXPECT_TRUE(none.records().empty());
+    clearULDARStatus(&st);
+    lists.rootVolumeName = const_cast<char *>("vol1");
+    LunList all(getLunInfoVREXCMode(s->filer(), nullptr, &lists, &st));
+    EXPECT_EQ(all.records().size(), 2u);
 
     // A path filter asks the system for that LUN only.
     LunList one;
