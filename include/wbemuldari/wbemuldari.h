@@ -33,5 +33,10 @@
 #include <wbemuldari/qtrees.h>
 #include <wbemuldari/quotas.h>
 #include <wbemuldari/quota_switch.h>
+#include <wbemuldari/disks.h>
+#include <wbemuldari/igroups.h>
+#include <wbemuldari/luns.h>
+#include <wbemuldari/ports.h>
+#include <wbemuldari/pool.h>
 
 #endif
