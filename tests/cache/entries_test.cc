@@ -8,6 +8,7 @@
 
 #include "cache/device_nodes.h"
 #include "cache/entries.h"
+#include "cache/monitor.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "support/sink_capture.h"
@@ -42,11 +43,14 @@ void freeTestRecord(void *r) {
 class CacheEntries : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Entries here are filled by hand: no monitor may refresh them.
+        setCacheMonitorAutostart(false);
         startFilerCache();
         for (int k = 0; k < DEVICE_KIND_COUNT; k++) setDeviceKindRecordFree(k, freeTestRecord);
     }
     void TearDown() override {
         stopFilerCache();
+        setCacheMonitorAutostart(true);
         for (int k = 0; k < DEVICE_KIND_COUNT; k++) setDeviceKindRecordFree(k, nullptr);
     }
     DeviceNode *add(FilerDeviceLists *lists, int kind, const char *name, DeviceNode *parent) {
@@ -156,7 +160,9 @@ TEST(CacheNotRunning, LockFailsAndIsNotHeld) {
     clearULDARStatus(&st);
 
     // After a stop as well, and the entries are gone.
+    setCacheMonitorAutostart(false);
     startFilerCache();
+    setCacheMonitorAutostart(true);
     ASSERT_NE(FilerCache_lockEntry(f.get(), &st), nullptr);
     FilerCache_releaseEntry();
     stopFilerCache();
