@@ -17,5 +17,12 @@
 #include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/filer.h>
 #include <wbemuldari/objpath.h>
+#include <wbemuldari/sysinfo_records.h>
+#include <wbemuldari/perf.h>
+#include <wbemuldari/blast.h>
+#include <wbemuldari/vrexinfo.h>
+#include <wbemuldari/cache_entries.h>
+#include <wbemuldari/cache_monitor.h>
+#include <wbemuldari/cache_update.h>
 
 #endif
