@@ -4,14 +4,16 @@
  *  2. with the ports of two running simulated storage systems (one 7-Mode,
  *     one cluster mode) as arguments: a registry file written and read back
  *     the way the CIM server's providers do it, every system asked for its
- *     version, and its volumes listed, 7-Mode with one list call and cluster
- *     mode paged through get-iter; then its disks, LUNs, initiator groups and
- *     network ports. */
+ *     version, release, model and aggregates, and its volumes listed, 7-Mode
+ *     with one list call and cluster mode paged through get-iter; then its
+ *     disks, LUNs, initiator groups and network ports, its shares with their
+ *     access lists and instance identifiers, and its quota report. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
 #include <wbemuldari/cmode_iter.h>
@@ -24,7 +26,12 @@
 #include <wbemuldari/luns.h>
 #include <wbemuldari/pool.h>
 #include <wbemuldari/ports.h>
+#include <wbemuldari/quotas.h>
+#include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
+#include <wbemuldari/sysinfo_records.h>
+#include <wbemuldari/system.h>
+#include <wbemuldari/volumes.h>
 #include <wbemuldari/vrexinfo.h>
 
 /* Replies come without white space between elements (white space inside an
@@ -304,6 +311,97 @@ static void showDevicesAndPorts(Filer *f, ULDARStatus *st) {
     WSIList_free(list, NULL);
 }
 
+/* The system's shares (CIFS with access lists, and 7-Mode NFS exports) with
+ * their instance identifiers, then its quota report. A cluster-mode listing
+ * needs the root volume's name, which the device cache would otherwise hold. */
+static void listSharesAndQuotas(Filer *f, ULDARStatus *st) {
+    static const char *levels[] = {"No Access", "Read", "Change", "Full Control"};
+    FilerDeviceLists lists;
+    WSIList *shares, *quotas, *p, *a;
+
+    memset(&lists, 0, sizeof lists);
+    if (f->filerType) {
+        lists.rootVolumeName = getRootVolumeNameVREX(f->serverInfo, st);
+        if (checkStatus(st)) return;
+    }
+    shares = getShareInfosVREX(f, NULL, &lists, st);
+    for (p = WSIList_getFirst(shares); p; p = WSIList_getNext(p)) {
+        ShareInfo *s = (ShareInfo *)WSIList_getElement(p);
+        char *id = encodeFileShareID(&f->systemId, s);
+        printf("  share %-4s %-12s %-18s %s\n", s->protocol == SHARE_PROTOCOL_NFS ? "nfs" : "cifs", s->name,
+               s->path ? s->path : "-", id ? id : "");
+        wsifree(id);
+        for (a = WSIList_getFirst(s->acls); a; a = WSIList_getNext(a)) {
+            ACLInfo *acl = (ACLInfo *)WSIList_getElement(a);
+            printf("        %s%s%s: %s\n", acl->domain ? acl->domain : "", acl->domain ? "\\" : "", acl->user,
+                   levels[acl->accessLevel & 3]);
+        }
+        freeShareInfo(s);
+    }
+    WSIList_free(shares, NULL);
+    if (!checkStatus(st)) {
+        quotas = getQuotaInfosVREX(f, NULL, &lists, st);
+        if (quotas && WSIList_isEmpty(quotas))
+            printf("  quotas: none reported%s\n", f->filerType ? "" : " (7-Mode systems give no quota report)");
+        for (p = WSIList_getFirst(quotas); p; p = WSIList_getNext(p)) {
+            QuotaInfo *q = (QuotaInfo *)WSIList_getElement(p);
+            printf("  quota %-5s %-24s on %-6s %s of %s KB used\n", q->quotaType, q->target, q->volume, q->diskUsed,
+                   q->diskLimit);
+            freeQuotaInfo(q);
+        }
+        WSIList_free(quotas, NULL);
+    }
+    wsifree(lists.rootVolumeName);
+}
+
+/* The system's release, model and aggregates, read through the library's own
+ * queries: each aggregate of the list reply becomes a record. */
+static void showSystemInventory(Filer *f, ULDARStatus *st) {
+    int32_t major = 0, minor = 0, third = 0, clustered = 0;
+    char *version = NULL;
+    ULDARSysInfo *info;
+    Element *request, *reply, *list, *a;
+    ElementIterator *it;
+
+    getSystemVersionVREX(f, &version, &major, &minor, &third, &clustered, st);
+    if (checkStatus(st)) return;
+    printf("  release %d.%d.%d%s\n", (int)major, (int)minor, (int)third, clustered ? ", clustered" : "");
+    wsifree(version);
+    info = getULDARSysInfoVREX(f, st);
+    if (checkStatus(st)) {
+        freeULDARSysInfo(info);
+        return;
+    }
+    printf("  model %s, system %s\n", info->systemModel, info->systemName);
+    freeULDARSysInfo(info);
+
+    request = createElement("aggr-list-info");
+    if (!request || !addStringElement(request, "verbose", "true")) {
+        freeElement(request);
+        setULDARStatusMemory(st);
+        return;
+    }
+    reply = invokeServerElement(f->serverInfo, request);
+    freeElement(request);
+    if (checkResultStatus(reply) != 1) {
+        setErrorULDARI(st, reply, f->serverInfo);
+        freeElement(reply);
+        return;
+    }
+    list = getChildElement(reply, "aggregates");
+    it = createIterator(list);
+    while (it && (a = getNextElement(it)) != NULL && !checkStatus(st)) {
+        AggregateInfo *aggr = getAggregateInfoVREX(reply, getStringElement(a, "name"), NULL, st);
+        if (!aggr) break;
+        printf("  aggregate %-9s %-8s %s%s %" PRIu64 " of %" PRIu64 " bytes used\n", aggr->name, aggr->state,
+               aggr->isRAIDDP ? "raid_dp" : aggr->isRAID4 ? "raid4" : "raid0", aggr->isOnline ? "" : " (offline)",
+               aggr->sizeUsed, aggr->sizeTotal);
+        freeAggregate(aggr);
+    }
+    releaseIterator(it);
+    freeElement(reply);
+}
+
 static int talkToSystems(int port7, int portC) {
     const char *password = getenv("DEMO_PASSWORD");
     char message[256] = "";
@@ -339,11 +437,13 @@ static int talkToSystems(int port7, int portC) {
                f->port);
         if (checkResultStatus(answer)) {
             printf("  version: %s\n", getStringElement(answer, "version"));
+            showSystemInventory(f, &st);
             if (f->filerType)
                 listClusterVolumes(f, &st);
             else
                 listSevenModeVolumes(f, &st);
             if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
+            if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }
