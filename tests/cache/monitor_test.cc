@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "cache/cache_start.h"
 #include "cache/device_nodes.h"
 #include "cache/entries.h"
 #include "cache/monitor.h"
@@ -163,17 +164,8 @@ protected:
         munmap(v, 256);
         return text;
     }
-    // Starts the cache holding these storage systems before its monitor's first pass.
     void startWith(std::initializer_list<const Filer *> filers) {
-        setCacheMonitorAutostart(false);
-        startFilerCache();
-        for (const Filer *f : filers) {
-            ULDARStatus st = {1, nullptr};
-            FilerCache_addEntry(f, 0, &st);
-            EXPECT_EQ(checkStatus(&st), 0);
-        }
-        setCacheMonitorAutostart(true);
-        startFilerCache();
+        testing_support::startCacheWith(filers);
     }
     // Moves the test clock on by step until pred holds; the fake seconds
     // that took, or -1 when limit seconds passed first.
