@@ -485,6 +485,9 @@ WBEMULDARI_API void stopFilerCache(void) {
     FilerCache_shutdownVREXUpdating(&st);
     clearULDARStatus(&st);
     freeCachedFilerList();
+    // A refresh still at work finds the cache stopped and discards its
+    // build; it must be over before the library can be unloaded under it.
+    waitForCacheRefreshThreads();
 }
 
 }  // extern "C"
