@@ -414,7 +414,12 @@ WBEMULDARI_API void FilerCache_setCacheSettingNumThreads(uint32_t count) {
 
 WBEMULDARI_API uint16_t FilerCache_getCacheSettingNumThreads(void) {
     ULDARStatus st = {1, nullptr};
-    uint16_t n = workerSetting();
+    uint16_t n = kDefaultWorkers;
+    if (CacheSettings *s = lockCacheSettings(&st)) {
+        n = s->workerThreads;
+        unlockCacheSettings();
+    }
+    postFailure(&st);
     clearULDARStatus(&st);
     return n;
 }
