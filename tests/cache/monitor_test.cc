@@ -398,6 +398,23 @@ TEST_F(CacheMonitor, ReadyHandshakeFailures) {
     tellPegasusCacheReady(&st);
     EXPECT_EQ(checkStatus(&st), 0);
     EXPECT_EQ(readyText(), "ready");
+
+    // Whatever the server left after the message is read back with it, and
+    // never past the block.
+    int fd = shm_open(block_.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    std::string filler(256, 'x');
+    ASSERT_EQ(pwrite(fd, filler.data(), filler.size(), 0), 256);
+    tellPegasusCacheReady(&st);
+    EXPECT_STREQ(st.message, "Filer Cache: Failed to set ready message to true");
+    clearULDARStatus(&st);
+    // A block shorter than the view is not written at all.
+    ASSERT_EQ(ftruncate(fd, 16), 0);
+    close(fd);
+    tellPegasusCacheReady(&st);
+    EXPECT_STREQ(st.message, "Filer Cache: Could not map view of file");
+    clearULDARStatus(&st);
+
     shm_unlink(block_.c_str());
     tellPegasusCacheReady(&st);
     EXPECT_STREQ(st.message, "Filer Cache: Could not open file mapping object");
