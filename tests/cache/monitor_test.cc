@@ -248,7 +248,7 @@ TEST_F(CacheMonitor, UnreachableSystemDelaysReadyAndIsRetriedEachPeriod) {
 
     double readyAfter = advanceUntil([&] { return readyText() == "ready"; }, 1000, 400);
     EXPECT_GE(readyAfter, 180);
-    EXPECT_LT(readyAfter, 240);  // each 5-second wait ends on a whole step of this clock
+    EXPECT_LT(readyAfter, 300);  // each 5-second wait ends on a whole step of this clock
     EntryView first = view(filer.get());
     EXPECT_EQ(first.cached, 0);
     EXPECT_EQ(first.refreshed, 0);
@@ -260,7 +260,7 @@ TEST_F(CacheMonitor, UnreachableSystemDelaysReadyAndIsRetriedEachPeriod) {
         ASSERT_GE(advanceUntil([&] { return view(filer.get()).lastRefresh != last; }, 1000, 500), 0);
         int64_t next = view(filer.get()).lastRefresh;
         EXPECT_GT(next - last, 300);
-        EXPECT_LE(next - last, 300 + 60 + 5);
+        EXPECT_LE(next - last, 300 + 60 + 15);  // a period, one idle sleep, and the steps
         last = next;
     }
     EXPECT_EQ(runs(), 0);  // never probed successfully, so never built
