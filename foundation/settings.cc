@@ -63,5 +63,25 @@ uint64_t maxReplyMegabytes() {
     return count(getenv("WBEMULDARI_MAX_REPLY_MB"), kDefaultMaxReplyMb, kLargestMaxReplyMb);
 }
 
+int32_t cacheRefreshSeconds() {
+    constexpr uint64_t kShortest = 300, kLongest = 86400;
+    const char *v = getenv("CACHE_REFRESH_SEC");
+    if (!v) return int32_t(kShortest);
+    // Read as the number it starts with, taken as unsigned: a minus sign or
+    // text gives nothing within the range.
+    int saved = errno;
+    uint64_t t = uint64_t(strtoll(v, nullptr, 10));
+    errno = saved;
+    return int32_t(t >= kShortest && t <= kLongest ? t : kShortest);
+}
+
+std::string readyBlockName() {
+    const char *v = getenv("WBEMULDARI_READY_BLOCK");
+    std::string name = v ? v : "";
+    bool valid = name.size() > 1 && name.size() <= 251 && name[0] == '/' &&
+                 name.find('/', 1) == std::string::npos;
+    return valid ? name : "/PegasusULDARsharedMemory";
+}
+
 }  // namespace settings
 }  // namespace wsi
