@@ -16,21 +16,21 @@
 
 namespace inventory_test {
 
-class CachedSystem {
+class CachedLists {
 public:
-    explicit CachedSystem(bool cluster, const char *systemId = "CACHED-1") {
+    explicit CachedLists(bool cluster, const char *systemId = "CACHED-1") {
         testing_support::startHandFilledCache();
         ULDARStatus st{1, nullptr};
         filer_ = createFiler(&st, systemId, "127.0.0.1", "root", "unused", "1", "0", "0", cluster ? "1" : "0");
         clearULDARStatus(&st);
         EXPECT_NE(filer_, nullptr);
     }
-    ~CachedSystem() {
+    ~CachedLists() {
         stopFilerCache();
         freeFiler(filer_);
     }
-    CachedSystem(const CachedSystem &) = delete;
-    CachedSystem &operator=(const CachedSystem &) = delete;
+    CachedLists(const CachedLists &) = delete;
+    CachedLists &operator=(const CachedLists &) = delete;
 
     Filer *filer() { return filer_; }
 

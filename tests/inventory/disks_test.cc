@@ -281,7 +281,7 @@ TEST(SparePlanning, GroupLimitByModelAndATASpares) {
 
 namespace {
 
-using CachedEntry = inventory_test::CachedSystem;
+using CachedEntry = inventory_test::CachedLists;
 
 // Seven spares of size 100 and four of 200 in the cache, with a member disk,
 // a broken one and a name-only node among them, on a system of this model.

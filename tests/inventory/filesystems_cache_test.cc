@@ -18,7 +18,7 @@
 // zero, which is what "no condition" is.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-using inventory_test::CachedSystem;
+using inventory_test::CachedLists;
 using inventory_test::orNull;
 using inventory_test::Status;
 using testing_support::SinkCapture;
@@ -50,8 +50,8 @@ ShareInfo *share(int32_t protocol, const char *name, const char *path,
 
 // A 7-Mode entry: vol0 (root) and vol1 in aggregates, trad1 without one and
 // under vaultlock; shares on each, and a file system that is only named.
-struct SevenCache : CachedSystem {
-    SevenCache() : CachedSystem(false) {
+struct SevenCache : CachedLists {
+    SevenCache() : CachedLists(false) {
         setRootVolume("vol0");
         DeviceNode *a0 = aggregate("aggr0", "A0"), *a1 = aggregate("aggr1", "A1");
         DeviceNode *v0 = volume("vol0", "U0", a0), *v1 = volume("vol1", "U1", a1);
@@ -182,7 +182,7 @@ TEST(CachedShares, FiltersOverASevenModeEntry) {
 }
 
 TEST(CachedShares, ShareInFileSystem) {
-    CachedSystem seven(false, "SEVEN"), cluster(true, "CLUSTER");
+    CachedLists seven(false, "SEVEN"), cluster(true, "CLUSTER");
     seven.setRootVolume("vol0");
     LocalFSInfo vol1{}, mount{};
     VolumeInfo v{};
@@ -223,7 +223,7 @@ TEST(CachedShares, ShareInFileSystem) {
 }
 
 TEST(CachedShares, ClusterDirectoriesHoldTheSharesBelowThem) {
-    CachedSystem cache(true);
+    CachedLists cache(true);
     DeviceNode *v1 = cache.volume("vol1", "C1", nullptr, "/vol1"), *v10 = cache.volume("vol10", "C10", nullptr, "/vol10");
     DeviceNode *dir1 = cache.localFS(v1, "dir1"), *d10 = cache.localFS(v10, "d");
     cache.localFS(v1, "dir2");
@@ -244,7 +244,7 @@ TEST(CachedShares, ClusterDirectoriesHoldTheSharesBelowThem) {
 }
 
 TEST(CachedQuotas, FiltersAndFinds) {
-    CachedSystem cache(true);
+    CachedLists cache(true);
     DeviceNode *v1 = cache.volume("vol1", "C1", nullptr, "/vol1");
     cache.localFS(v1, "q1");
     auto quota = [&](const char *target, const char *type) {
@@ -286,7 +286,7 @@ TEST(CachedQuotas, FiltersAndFinds) {
 TEST(CachedQueries, CacheNotRunning) {
     Filer *f = nullptr;
     {
-        CachedSystem cache(false);
+        CachedLists cache(false);
         f = copyFiler(cache.filer());
     }
     Status st;

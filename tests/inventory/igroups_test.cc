@@ -357,7 +357,7 @@ IGroupInfo *cachedGroup(const char *name, const char *uuid, const char *type, co
 }
 
 TEST(IGroupCached, FilterConditions) {
-    inventory_test::CachedSystem c(true);
+    inventory_test::CachedLists c(true);
     for (IGroupInfo *g : {cachedGroup("g_lin", "U1", "iscsi", "linux", {"iqn.a"}, {"/vol/v/l1"}),
                           cachedGroup("g_mix", "U2", "mixed", "windows", {"iqn.b", "wwn.1"}, {}),
                           cachedGroup("g_def", "U3", "fcp", "default", {"wwn.2"}, {"/vol/v/l2"}),

@@ -274,7 +274,7 @@ VolumeInfo *cachedVolume(const char *name, bool online) {
 }
 
 TEST(LunCached, FiltersOnlineVolumesAndGroups) {
-    inventory_test::CachedSystem c(false);
+    inventory_test::CachedLists c(false);
     VolumeInfo *on = cachedVolume("vol1", true), *off = cachedVolume("vol2", false);
     DeviceNode *v1 = c.add(DEVICE_KIND_VOLUME, on, on->name, nullptr);
     DeviceNode *v2 = c.add(DEVICE_KIND_VOLUME, off, off->name, nullptr);

@@ -272,7 +272,7 @@ IPInfoFilter anyInterface() {
 }
 
 TEST(PortsCached, InterfaceFilters) {
-    inventory_test::CachedSystem c(false);
+    inventory_test::CachedLists c(false);
     c.edit([](CachedFilerEntry *e) {
         WSIList *l = WSIList_new();
         WSIList_append(l, ipRecord("e0a", "10.0.0.1", "00:a0:98:00:00:01", 1));
@@ -316,7 +316,7 @@ TEST(PortsCached, InterfaceFilters) {
 }
 
 TEST(PortsCached, FCAndISCSIFilters) {
-    inventory_test::CachedSystem c(false);
+    inventory_test::CachedLists c(false);
     auto fc = [](const char *adapter, const char *wwpn) {
         auto *p = static_cast<FCTPInfo *>(wsicalloc(1, sizeof(FCTPInfo)));
         p->interfaceName = wsistrdup(adapter);

@@ -133,7 +133,7 @@ TEST(SnapshotHandOver, NameOrUuidInListOrder) {
 
 // The snapshots of the cached volumes that are exactly "online".
 TEST(CachedSnapshots, CopiesOfOnlineVolumesOnly) {
-    inventory_test::CachedSystem cache(true);
+    inventory_test::CachedLists cache(true);
     struct Vol {
         const char *name, *state;
         std::vector<const char *> snaps;
