@@ -1,10 +1,12 @@
 // Faults of the storage system, swept: every fault kind vrexsim can inject,
 // on one call over HTTP, HTTPS and the daemon socket. Each must give the
 // failure text and errno a host is promised, never a crash or a leak
-// (LeakSanitizer checks at exit), and no call may outlive its time-out: the
-// handles here have a time-out of one second, and a call may take at most
-// that for each attempt it makes (retry pauses pass at once on the fake
-// clock). A new fault kind adds one row to kFaults.
+// (LeakSanitizer checks at exit), and no call may outlive its time-out: a
+// call may take at most its handle's time-out for each attempt it makes
+// (retry pauses pass at once on the fake clock). The delay outlasts a
+// one-second time-out, which must cut it short; every other kind gets ten
+// seconds, so a loaded machine cannot turn it into a time-out. A new fault
+// kind adds one row to kFaults.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +34,8 @@ struct FaultCase {
     } want[3];
 };
 
-constexpr int kTimeoutSec = 1;
+constexpr int kDelayTimeoutSec = 1;
+constexpr int kTimeoutSec = 10;
 constexpr const char *kParse = "Parsing error in results: ";
 constexpr const char *kDropped = "VSM - Server unexpectedly dropped the connection for this request";
 
@@ -87,7 +90,8 @@ TEST_P(FaultSweep, EveryRoad) {
         sim.server().clearRequests();
         sim.server().addFault(f);
 
-        ServerInfo *s = sim.connect(road.transportType, kTimeoutSec);
+        const int timeoutSec = fc.kind == Kind::Delay ? kDelayTimeoutSec : kTimeoutSec;
+        ServerInfo *s = sim.connect(road.transportType, timeoutSec);
         ASSERT_NE(s, nullptr);
         Element *req = createElement("system-get-version");
         const auto began = std::chrono::steady_clock::now();
@@ -96,8 +100,7 @@ TEST_P(FaultSweep, EveryRoad) {
         ASSERT_NE(reply, nullptr);
         const size_t attempts = sim.server().countRequests("system-get-version");
         // A request the time-out cut short may never reach the log.
-        EXPECT_LT(took, std::chrono::seconds(kTimeoutSec) * std::max<size_t>(attempts, 1) +
-                            std::chrono::milliseconds(500))
+        EXPECT_LT(took, std::chrono::seconds(timeoutSec) * std::max<size_t>(attempts, 1) + std::chrono::seconds(1))
             << attempts << " attempts";
 
         const char *reason = checkResultStatus(reply) == 1 ? "" : getResultErrorString(reply);

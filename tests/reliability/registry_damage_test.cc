@@ -121,7 +121,9 @@ TEST(RegistryDamage, NoSoundRecordIsEverLost) {
             for (WSIList *p = WSIList_getFirst(filers.get()); p; p = WSIList_getNext(p))
                 read.push_back(asText(static_cast<Filer *>(WSIList_getElement(p))));
             // With a sound backup at hand, damage is always repaired without failure.
-            if (withBackup) EXPECT_EQ(checkStatus(&st), 0) << st.message;
+            if (withBackup) {
+                EXPECT_EQ(checkStatus(&st), 0) << st.message;
+            }
             clearULDARStatus(&st);
 
             const bool setAside = fs::exists(err);
@@ -142,7 +144,9 @@ TEST(RegistryDamage, NoSoundRecordIsEverLost) {
             // Nothing read is a record that was never written, unless the
             // damage hit a record's own text.
             bool allSound = std::all_of(d.sound.begin(), d.sound.end(), [](bool s) { return s; });
-            if (allSound) EXPECT_EQ(read, std::vector<std::string>(kRecords.begin(), kRecords.end()));
+            if (allSound) {
+                EXPECT_EQ(read, std::vector<std::string>(kRecords.begin(), kRecords.end()));
+            }
         }
     }
     unsetenv("PEGASUS_HOME");
