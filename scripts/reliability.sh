@@ -85,7 +85,7 @@ calls = {"element_trees": "parse a reply text, write it out, parse it again",
          "http": "system-get-version over HTTP", "https": "system-get-version over HTTPS",
          "daemon_socket": "system-get-version over the daemon socket",
          "invocation": "runAPI of volume-list-info, processElements of its names",
-         "paging": "walk of volume-get-iter, two records a page (4 pages)",
+         "paging": "walk of volume-get-iter, two records a page (three pages)",
          "registry": "getFilersFromDiskFile of three records"}
 for name, n, f in alloc:
     L.append(f"| {name} | {calls.get(name, '')} | {n} | {ok(f)} |")
@@ -93,7 +93,8 @@ L.append("")
 L.append("## Storage-system faults\n")
 L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*FaultSweep*'`\n")
 L.append(f"Every fault kind of vrexsim on system-get-version over HTTP, HTTPS and the daemon socket: {faultCases} cases,")
-L.append("each with its expected reason and errno, and no call longer than its one-second time-out per attempt.\n")
+L.append("each with its expected reason and errno, and no call longer than its time-out for each attempt it made")
+L.append("(one second against the delay, which must cut it short; ten seconds for the other kinds).\n")
 L.append("| fault kind | result (3 roads) |")
 L.append("|---|---|")
 for name, f in faults:
@@ -102,21 +103,33 @@ L.append("")
 p, f = damage
 L.append("## Registry damage\n")
 L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='RegistryDamage*'`\n")
+cases = int(p.get("damage_cases", "0") or 0)
+aside = int(p.get("set_aside", "0") or 0)
 L.append(f"A registry of three records cut at every length and with every bit of every byte flipped, each with and")
-L.append(f"without a sound backup: {p.get('damage_cases', '?')} cases, {ok(f)}. The damaged file was set aside in")
-L.append(f"{p.get('set_aside', '?')} of them and the backup restored in {p.get('repaired_from_backup', '?')}; in the rest")
-L.append("the damage read as sound records (a flip inside a record's text can change a field, and the format has")
-L.append("no checksum to tell). No sound record was lost: each record whose own bytes were untouched was read once")
-L.append("and whole, or, without a backup and behind the damage, kept byte for byte in `cfilers.dat.err`.\n")
+L.append(f"without a sound backup: {cases} cases, {ok(f)}. The damage was found and the file set aside in {aside}")
+L.append(f"of them ({p.get('repaired_from_backup', '?')} repaired from the backup, the rest without one). In the other")
+L.append(f"{cases - aside} the damaged bytes still read as a registry: a cut at a record boundary, or a flip inside a")
+L.append("record's text that changes one of its fields (the format has no checksum to tell). No sound record was")
+L.append("lost: each record whose own bytes were untouched was read once and whole, or, with no backup and the")
+L.append("damage before it, kept byte for byte in the set-aside file `cfilers.dat.err`.\n")
 L.append("## Fuzzing\n")
 L.append(f"Command: `make fuzz FUZZ_SECONDS={seconds}` (each target for {seconds} s after replaying its corpus)\n")
-L.append("| target | executions | crashes, leaks, hangs |")
+L.append("| target | executions | findings (a crash, leak, hang or violated property) |")
 L.append("|---|---|---|")
 for t, v in fuzz.items():
     L.append(f"| {t} | {v['execs']} | {v['crashes']} |")
 if not fuzz:
     L.append("| (no fuzz run) | | |")
 L.append("")
+openDir = os.path.join(os.path.dirname(os.path.abspath(out)), "fuzz", "open-findings")
+if os.path.isdir(openDir):
+    L.append("Open findings, kept in `fuzz/open-findings/<target>/` (not replayed, so they do not fail the")
+    L.append("build) until they are mended and moved into the corpus; run one with")
+    L.append("`build-fuzz/fuzz/<target>_fuzz fuzz/open-findings/<target>/<file>`:\n")
+    for t in sorted(os.listdir(openDir)):
+        for f in sorted(os.listdir(os.path.join(openDir, t))):
+            L.append(f"- {t}: `{f}`")
+    L.append("")
 L.append("## Not covered yet\n")
 L.append("These families are still being written in other branches; each joins with a row of its table:")
 L.append("- the inventory readers, the cache build and the updates: no allocation-failure rows, no fault sweep of a")
@@ -124,6 +137,8 @@ L.append("  cache build (an entry must keep its last good tree or stay unbuilt),
 L.append("- the worker pool and the monitor: no concurrency soak under ThreadSanitizer yet;")
 L.append("- the fault sweep covers one representative call (system-get-version, 7-Mode); paging under faults is")
 L.append("  covered by the paging tests, not by this sweep.")
+L.append("- allocations that OpenSSL and libxml2 make with their own allocators are not failed by the sweep; only")
+L.append("  those through the library's memory wrappers are.")
 open(out, "w").write("\n".join(L) + "\n")
 print(f"wrote {out}")
 PY
