@@ -321,10 +321,11 @@ TEST_P(AllocationSweep, EveryAllocationFailingInTurn) {
     for (long nth = 1; nth <= points; ++nth) {
         Outcome o = run(nth);
         seen[describe(o)]++;
-        if (o.kind == Outcome::Null)
+        if (o.kind == Outcome::Null) {
             EXPECT_TRUE(fam.nullAllowed) << "allocation " << nth << ": null";
-        else if (o.kind == Outcome::Failed)
+        } else if (o.kind == Outcome::Failed) {
             EXPECT_TRUE(fam.memoryFailures.count(failureKey(o))) << "allocation " << nth << ": " << describe(o);
+        }
         // The library still works: the same call, with nothing failing.
         ASSERT_EQ(describe(run(0)), "complete") << "after allocation " << nth;
     }

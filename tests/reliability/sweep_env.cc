@@ -39,14 +39,32 @@ Sim::Sim(const char *model, int serverType) : serverType_(serverType) {
     if (startULDARI(msg, sizeof msg) != 1) ADD_FAILURE() << msg;
 }
 
+namespace {
+
+std::unique_ptr<Sim> gSeven, gCluster;
+
+// Stops the simulated systems once every test has run, so that their
+// connection threads are done before the process exits and LeakSanitizer
+// looks at what is left.
+class StopSims : public ::testing::Environment {
+public:
+    void TearDown() override {
+        gSeven.reset();
+        gCluster.reset();
+    }
+};
+[[maybe_unused]] ::testing::Environment *const kStopSims = ::testing::AddGlobalTestEnvironment(new StopSims);
+
+}  // namespace
+
 Sim &Sim::seven() {
-    static Sim *s = new Sim("seven-mode.json", KESTRO_SERVER_FILER);
-    return *s;
+    if (!gSeven) gSeven.reset(new Sim("seven-mode.json", KESTRO_SERVER_FILER));
+    return *gSeven;
 }
 
 Sim &Sim::cluster() {
-    static Sim *s = new Sim("cluster-mode.json", KESTRO_SERVER_CLUSTER);
-    return *s;
+    if (!gCluster) gCluster.reset(new Sim("cluster-mode.json", KESTRO_SERVER_CLUSTER));
+    return *gCluster;
 }
 
 int Sim::port(int transportType) const {

@@ -23,7 +23,8 @@ struct Road {
 extern const Road kRoads[3];
 
 // A simulated system of one family with HTTP, HTTPS and daemon listeners,
-// trusted by the library, started on first use and kept for the process.
+// trusted by the library, started on first use and stopped after the last
+// test.
 class Sim {
 public:
     static Sim &seven();
