@@ -6,6 +6,12 @@
 #   make fuzz   builds the fuzz targets with clang into build-fuzz/, replays
 #               their corpus and runs each for FUZZ_SECONDS (default 60)
 # SANITIZE=address,undefined or SANITIZE=thread builds into its own folder.
+#   make test-asan    the whole suite under AddressSanitizer (with leak
+#                     checks) and UndefinedBehaviorSanitizer
+#   make test-tsan    the tests labelled "concurrency" under ThreadSanitizer
+#   make reliability  the full sweeps (allocation failure, faults, registry
+#                     damage) under the address build and a short make fuzz
+#                     run; writes RELIABILITY.md
 SANITIZE ?=
 comma := ,
 BUILD ?= build$(if $(SANITIZE),-$(subst $(comma),-,$(SANITIZE)))
@@ -14,7 +20,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan reliability demo bench fuzz clean
 
 all: build
 
@@ -31,6 +37,18 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan:
+	@$(MAKE) --no-print-directory test SANITIZE=address,undefined
+
+test-tsan:
+	@$(MAKE) --no-print-directory build SANITIZE=thread
+	@cd build-thread && ctest --output-on-failure -j $(JOBS) --timeout 600 -L concurrency
+
+RELIABILITY_FUZZ_SECONDS ?= 10
+reliability:
+	@$(MAKE) --no-print-directory build SANITIZE=address,undefined
+	@FUZZ_SECONDS=$(RELIABILITY_FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/reliability.sh build-address-undefined
 
 # The demo needs only its host and the simulator; their build speaks only
 # when it fails.

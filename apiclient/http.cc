@@ -300,7 +300,7 @@ extern "C" int kestro_http_post(shttpc_conn *conn, const char *url, const char *
         credentials = basicCredentials(user, password);
         if (!credentials) {
             kestro_log(KESTRO_LOG_ERROR, "kestro_http_post: no memory for the credentials of user %s", user);
-            return 500;
+            return -12;
         }
     }
     std::unique_ptr<char, void (*)(char *)> credGuard(credentials, freeSecret);

@@ -95,7 +95,12 @@ char *envelopeText(const kestro_server *server, const kestro_elem *request, bool
         body.append("/>");
     } else {
         body.append(">");
-        appendText(body, request, form);
+        // A text form that stopped part-way (no memory for its open
+        // elements) must not be sent as if it were the whole request.
+        if (!appendText(body, request, form)) {
+            *failure = Envelope::kTextForm;
+            return nullptr;
+        }
         body.append("</kestro>");
     }
     char *compact = body.take();

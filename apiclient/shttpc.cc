@@ -33,7 +33,11 @@ int succeeded(int count) {
 
 shttpc_conn *newConn(int sslFlag, int timeoutMs, int family) {
     auto *c = static_cast<shttpc_conn *>(wsicalloc(1, sizeof(shttpc_conn)));
-    if (!c) return nullptr;
+    if (!c) {
+        // Out of memory (12), so the caller does not report a refused connection.
+        shttpc_set_error(12);
+        return nullptr;
+    }
     c->ssl_flag = sslFlag;
     c->timeout_ms = timeoutMs < 0 ? 0 : timeoutMs;
     c->sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

@@ -106,6 +106,9 @@ void sleepMs(int64_t ms);
 void failAllocationAt(long nth);
 // True when the allocation about to be made is to fail.
 bool allocationShouldFail();
+// How many allocations the memory wrappers have been asked for since the
+// process started, failed ones included; a sweep counts a call's with it.
+long allocationsMade();
 
 }  // namespace wsi
 

@@ -24,6 +24,7 @@ public:
 SystemClock gSystemClock;
 std::atomic<Clock *> gClock{&gSystemClock};
 std::atomic<long> gAllocCountdown{0};
+std::atomic<long> gAllocationsMade{0};
 
 }  // namespace
 
@@ -124,12 +125,15 @@ void sleepMs(int64_t ms) {
 void failAllocationAt(long nth) { gAllocCountdown.store(nth < 0 ? 0 : nth); }
 
 bool allocationShouldFail() {
+    gAllocationsMade.fetch_add(1, std::memory_order_relaxed);
     long cur = gAllocCountdown.load(std::memory_order_relaxed);
     while (cur > 0) {
         if (gAllocCountdown.compare_exchange_weak(cur, cur - 1)) return cur == 1;
     }
     return false;
 }
+
+long allocationsMade() { return gAllocationsMade.load(std::memory_order_relaxed); }
 
 }  // namespace wsi
 

@@ -129,7 +129,12 @@ WBEMULDARI_API ServerInfo *_createServerInfo(const char *host, const char *user,
     if (!s) return nullptr;
     // A setting the handle refuses stays as it was; the handle is returned anyway.
     kestro_server_style(s, 0);
-    kestro_server_set_admin_user(s, user, password);
+    // Credentials that could not be copied would leave a handle that logs in
+    // as nobody and reports a lack of memory as a refused login.
+    if (user && password && !kestro_server_set_admin_user(s, user, password)) {
+        kestro_server_close(s);
+        return nullptr;
+    }
     kestro_server_set_server_type(s, serverType);
     // The transport comes before the time-out: HTTPS is refused once a time-out is set.
     kestro_server_set_transport_type(s, transportType, nullptr);

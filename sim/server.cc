@@ -321,6 +321,10 @@ struct Server::Impl {
         conns.erase(id);
         unanswered.erase(id);
         s.reset();
+        // This thread is detached, so nothing joins it: free its TLS library
+        // state now, before stop() can return and the process exit with this
+        // thread still winding down (its state would then read as leaked).
+        OPENSSL_thread_stop();
         connCv.notify_all();
     }
 

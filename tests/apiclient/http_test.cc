@@ -299,8 +299,10 @@ TEST(HttpMemory, EveryAllocationFailureIsACleanFailure) {
     EXPECT_EQ(ok, 1);
     for (const char *want : {"Unable to allocate memory for username.", "Unable to allocate memory for password.",
                              "Unable to allocate memory during http post request",
-                             "HTTP POST - Unable to send the API request(err=0)."})
+                             "Can't connect to host (err=12)."})
         EXPECT_EQ(reasons.count(want), 1u) << want;
+    // A lack of memory is never reported as a failed send or a refused connection.
+    EXPECT_EQ(reasons.size(), 4u);
 
     std::ifstream in(home + "/log/application.log");
     std::stringstream log;

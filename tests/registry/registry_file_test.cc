@@ -17,6 +17,7 @@
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "registry/filer_paths.h"
+#include "support/file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -37,15 +38,8 @@ int warningSink(const char *source, const char *text) {
     return 0;
 }
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path &p, const std::string &bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::slurp;
+using testsupport::spit;
 
 // The bytes of a file holding these record texts, scrambled as the host writes them.
 std::string recordFile(const std::vector<std::string> &texts) {

@@ -123,7 +123,7 @@ TEST(Cli, PasswordFileAndHttps) {
     CurlReply r = curlPost(ports["https"], kNoSuchApi, overTls(dir.file("cert.pem"), "u:from-file"));
     EXPECT_EQ(r.status, 200) << curl_easy_strerror(r.code);
     ::kill(c.pid, SIGINT);
-    EXPECT_EQ(c.wait(), 0);
+    EXPECT_EQ(c.wait(), 0) << c.allErr();
 }
 
 // Every usage error and unusable setting exits with 1 and says why.

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Runs the full sweeps (allocation failure, storage-system faults, registry
+# damage) from an instrumented build, then a short fuzz run, and writes
+# RELIABILITY.md with the figures of this run and the command behind each.
+#   scripts/reliability.sh <build dir>     (make reliability calls it)
+# FUZZ_SECONDS (default 10) is each fuzz target's time; JOBS the build jobs.
+set -uo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?build directory}" && pwd)
+seconds=${FUZZ_SECONDS:-10}
+jobs=${JOBS:-$(nproc)}
+out="$src/RELIABILITY.md"
+xml="$build/reliability-sweeps.xml"
+fuzzlog="$build/reliability-fuzz.log"
+status=0
+
+echo "== sweeps (full form) from $build"
+rm -f "$xml"
+if ! (cd "$build" && WBEMULDARI_SWEEP=full ./test_reliability --gtest_output=xml:"$xml" >"$build/reliability-sweeps.log" 2>&1); then
+    echo "the sweeps failed: see $build/reliability-sweeps.log"
+    grep -E "Failure|FAILED|ERROR: |SUMMARY: " "$build/reliability-sweeps.log" | head -20
+    status=1
+fi
+
+echo "== make fuzz FUZZ_SECONDS=$seconds"
+if ! make -C "$src" --no-print-directory fuzz FUZZ_SECONDS="$seconds" JOBS="$jobs" >"$fuzzlog" 2>&1; then
+    echo "fuzzing failed: see $fuzzlog"
+    tail -5 "$fuzzlog"
+    status=1
+fi
+
+python3 - "$xml" "$fuzzlog" "$src/build-fuzz/fuzz-findings" "$out" "$seconds" "$status" <<'PY'
+import os, re, sys, datetime, xml.etree.ElementTree as ET
+xml, fuzzlog, findings, out, seconds, status = sys.argv[1:7]
+
+def props():
+    rows = []
+    if not os.path.exists(xml):
+        return rows
+    for case in ET.parse(xml).getroot().iter("testcase"):
+        failed = case.find("failure") is not None
+        p = {e.get("name"): e.get("value") for e in case.iter("property")}
+        rows.append((case.get("classname"), case.get("name"), failed, p))
+    return rows
+
+rows = props()
+alloc = [(n.split("/")[-1], p.get("allocation_points", "?"), f) for c, n, f, p in rows if "AllocationSweep" in c]
+faults = [(n.split("/")[-1], f) for c, n, f, p in rows if "FaultSweep" in c and "Table" not in c]
+faultCases = next((p.get("fault_cases") for c, n, f, p in rows if c == "FaultSweepTable"), "?")
+damage = next(((p, f) for c, n, f, p in rows if c == "RegistryDamage"), ({}, True))
+
+fuzz, current = {}, None
+if os.path.exists(fuzzlog):
+    for line in open(fuzzlog, errors="replace"):
+        m = re.match(r"== (\w+): (\d+)s", line)
+        if m:
+            current = m.group(1)
+            fuzz[current] = {"execs": "?", "crashes": 0}
+            continue
+        m = re.search(r"stat::number_of_executed_units: (\d+)", line)
+        if m and current:
+            fuzz[current]["execs"] = m.group(1)
+for t in fuzz:
+    d = os.path.join(findings, t)
+    if os.path.isdir(d):
+        fuzz[t]["crashes"] = sum(1 for f in os.listdir(d) if re.match(r"(crash|leak|timeout|oom)-", f))
+
+ok = lambda failed: "FAILED" if failed else "passed"
+L = []
+L.append("# Reliability: the figures of the last run\n")
+L.append(f"Written by `make reliability` on {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC; overall: "
+         + ("**green**" if status == "0" else "**RED** (see the logs in the build folder)") + ".\n")
+L.append("The sweeps run from the AddressSanitizer + UndefinedBehaviorSanitizer build, so a leak, a read past")
+L.append("a buffer or undefined behaviour on any path they drive fails the run. `make test` runs the same")
+L.append("sweeps in their quick form (every allocation point of one call per family, one bit per byte of")
+L.append("the registry), and CI runs that under the sanitizers too (`.ci/run`).\n")
+L.append("## Allocation failure\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*AllocationSweep*'`\n")
+L.append("Each representative call runs with its 1st, 2nd, ... Nth allocation through the memory wrappers failing,")
+L.append("N being the allocations it makes; each run ends complete or with the documented memory failure, and the")
+L.append("same call then succeeds.\n")
+L.append("| family | representative call | allocation points driven | result |")
+L.append("|---|---|---|---|")
+calls = {"element_trees": "parse a reply text, write it out, parse it again",
+         "http": "system-get-version over HTTP", "https": "system-get-version over HTTPS",
+         "daemon_socket": "system-get-version over the daemon socket",
+         "invocation": "runAPI of volume-list-info, processElements of its names",
+         "paging": "walk of volume-get-iter, two records a page (three pages)",
+         "registry": "getFilersFromDiskFile of three records"}
+for name, n, f in alloc:
+    L.append(f"| {name} | {calls.get(name, '')} | {n} | {ok(f)} |")
+L.append("")
+L.append("## Storage-system faults\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*FaultSweep*'`\n")
+L.append(f"Every fault kind of vrexsim on system-get-version over HTTP, HTTPS and the daemon socket: {faultCases} cases,")
+L.append("each with its expected reason and errno, and no call longer than its time-out for each attempt it made")
+L.append("(one second against the delay, which must cut it short; ten seconds for the other kinds).\n")
+L.append("| fault kind | result (3 roads) |")
+L.append("|---|---|")
+for name, f in faults:
+    L.append(f"| {name} | {ok(f)} |")
+L.append("")
+p, f = damage
+L.append("## Registry damage\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='RegistryDamage*'`\n")
+cases = int(p.get("damage_cases", "0") or 0)
+aside = int(p.get("set_aside", "0") or 0)
+L.append(f"A registry of three records cut at every length and with every bit of every byte flipped, each with and")
+L.append(f"without a sound backup: {cases} cases, {ok(f)}. The damage was found and the file set aside in {aside}")
+L.append(f"of them ({p.get('repaired_from_backup', '?')} repaired from the backup, the rest without one). In the other")
+L.append(f"{cases - aside} the damaged bytes still read as a registry: a cut at a record boundary, or a flip inside a")
+L.append("record's text that changes one of its fields (the format has no checksum to tell). No sound record was")
+L.append("lost: each record whose own bytes were untouched was read once and whole, or, with no backup and the")
+L.append("damage before it, kept byte for byte in the set-aside file `cfilers.dat.err`.\n")
+L.append("## Fuzzing\n")
+L.append(f"Command: `make fuzz FUZZ_SECONDS={seconds}` (each target for {seconds} s after replaying its corpus)\n")
+L.append("| target | executions | findings (a crash, leak, hang or violated property) |")
+L.append("|---|---|---|")
+for t, v in fuzz.items():
+    L.append(f"| {t} | {v['execs']} | {v['crashes']} |")
+if not fuzz:
+    L.append("| (no fuzz run) | | |")
+L.append("")
+openDir = os.path.join(os.path.dirname(os.path.abspath(out)), "fuzz", "open-findings")
+if os.path.isdir(openDir):
+    L.append("Open findings, kept in `fuzz/open-findings/<target>/` (not replayed, so they do not fail the")
+    L.append("build) until they are mended and moved into the corpus; run one with")
+    L.append("`build-fuzz/fuzz/<target>_fuzz fuzz/open-findings/<target>/<file>`:\n")
+    for t in sorted(os.listdir(openDir)):
+        for f in sorted(os.listdir(os.path.join(openDir, t))):
+            L.append(f"- {t}: `{f}`")
+    L.append("")
+L.append("## Not covered yet\n")
+L.append("These families are still being written in other branches; each joins with a row of its table:")
+L.append("- the inventory readers, the cache build and the updates: no allocation-failure rows, no fault sweep of a")
+L.append("  cache build (an entry must keep its last good tree or stay unbuilt), no fuzz targets for their readers;")
+L.append("- the worker pool and the monitor: no concurrency soak under ThreadSanitizer yet;")
+L.append("- the fault sweep covers one representative call (system-get-version, 7-Mode); paging under faults is")
+L.append("  covered by the paging tests, not by this sweep.")
+L.append("- allocations that OpenSSL and libxml2 make with their own allocators are not failed by the sweep; only")
+L.append("  those through the library's memory wrappers are.")
+open(out, "w").write("\n".join(L) + "\n")
+print(f"wrote {out}")
+PY
+exit $status

@@ -1,0 +1,341 @@
+// Allocation failure, driven on purpose: a representative call of each family
+// runs once to count the allocations it asks the memory wrappers for, then
+// again with the 1st, 2nd, ... Nth of them failing. Each run must end in a
+// complete result or in the failure the call documents for lack of memory,
+// never a crash, a leak (LeakSanitizer checks at exit) or a half-filled
+// result; and the same call must succeed afterwards. A later family adds one
+// row to kFamilies.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/list_ptr.h"
+#include "foundation/platform.h"
+#include "reliability/sweep_env.h"
+#include "support/test_certs.h"
+#include "wbemuldari/cmode_iter.h"
+#include "wbemuldari/element.h"
+#include "wbemuldari/filer.h"
+#include "wbemuldari/invoke.h"
+
+namespace reliability {
+namespace {
+
+// Called by a row where the call under test begins: from there on the
+// allocations are counted, and the chosen one fails.
+using Arm = std::function<void()>;
+
+// How one run of a call ended.
+struct Outcome {
+    enum Kind { Complete, Null, Failed } kind;
+    std::string text;  // the failure text (status record or reply reason)
+    int errnum = 0;    // the reply's errno, for a failed reply
+
+    static Outcome complete() { return {Complete, "", 0}; }
+    static Outcome null() { return {Null, "", 0}; }
+    static Outcome failed(std::string t, int e = 0) { return {Failed, std::move(t), e}; }
+};
+
+std::string describe(const Outcome &o) {
+    switch (o.kind) {
+    case Outcome::Complete: return "complete";
+    case Outcome::Null: return "null";
+    default: return "failed: " + o.text + " (errno " + std::to_string(o.errnum) + ")";
+    }
+}
+
+// The reply of an invocation as an outcome; `full` says whether a passed
+// reply holds everything the call asked for.
+Outcome judgeReply(Element *reply, const std::function<bool(Element *)> &full) {
+    if (!reply) return Outcome::null();
+    Outcome o = checkResultStatus(reply) == 1
+                    ? (full(reply) ? Outcome::complete() : Outcome::failed("half-filled reply"))
+                    : Outcome::failed(getResultErrorString(reply) ? getResultErrorString(reply) : "",
+                                      getResultErrorNum(reply));
+    freeElement(reply);
+    return o;
+}
+
+Outcome statusOutcome(ULDARStatus *st) {
+    Outcome o = Outcome::failed(st->message ? st->message : "");
+    clearULDARStatus(st);
+    return o;
+}
+
+// --- element trees: parse a reply text and write it out again ----------------
+const char kTreeText[] =
+    "<results status=\"passed\"><volumes><volume-info><name>vol0</name>"
+    "<size-total>1024</size-total><state>online</state></volume-info>"
+    "<volume-info><name>vol&amp;1</name><comment><![CDATA[a<b]]></comment></volume-info>"
+    "</volumes><records>2</records></results>";
+
+Outcome treeRoundTrip(const Arm &arm) {
+    arm();
+    Element *tree = getElemFromRawXMLInput(kTreeText);
+    if (!tree) return Outcome::null();
+    char *text = getElementAsString(tree);
+    freeElement(tree);
+    if (!text) return Outcome::null();
+    Element *again = getElemFromRawXMLInput(text);
+    freeMemory(text);
+    if (!again) return Outcome::null();
+    Element *volumes = getChildElement(again, "volumes");
+    int n = 0;
+    ElementIterator *it = createIterator(volumes);
+    if (!it) {
+        freeElement(again);
+        return Outcome::null();
+    }
+    while (getNextElement(it)) ++n;
+    releaseIterator(it);
+    bool whole = n == 2 && getIntElement(again, "records", 0) == 2;
+    freeElement(again);
+    return whole ? Outcome::complete() : Outcome::failed("half-filled tree");
+}
+
+// --- transports: one API call over a road --------------------------------------
+Outcome versionOver(int transportType, const Arm &arm) {
+    arm();
+    ServerInfo *s = Sim::seven().connect(transportType);
+    if (!s) return Outcome::null();
+    Element *req = createElement("system-get-version");
+    if (!req) {
+        destroyServerInfo(s);
+        return Outcome::null();
+    }
+    Outcome o = judgeReply(invokeServerElement(s, req), [](Element *r) {
+        const char *v = getStringElement(r, "version");
+        return v && *v;
+    });
+    freeElement(req);
+    destroyServerInfo(s);
+    return o;
+}
+
+// --- invocation: a list API kept by runAPI, its names collected ---------------
+Outcome listVolumes(const Arm &arm) {
+    arm();
+    ServerInfo *s = Sim::seven().connect(KESTRO_TRANSPORT_HTTP);
+    if (!s) return Outcome::null();
+    ULDARStatus st{1, nullptr};
+    Element *req = createVerboseAPI(nullptr, nullptr, "volume-list-info", 1, &st);
+    Outcome o = Outcome::complete();
+    VREXResult result{};
+    if (!req) {
+        o = st.message ? statusOutcome(&st) : Outcome::null();
+    } else {
+        runAPI(req, s, nullptr, "name", "volume-info", "volumes", &result, &st);
+        if (checkStatus(&st)) {
+            o = statusOutcome(&st);
+        } else {
+            const char *path[] = {"volumes", nullptr};
+            WSIList *names = nullptr;
+            if (!processElements(result.reply, path, "name", &names)) {
+                o = Outcome::null();  // its documented failure: 0, no list
+            } else {
+                if (WSIList_getLength(names) != 6)
+                    o = Outcome::failed("half-filled list of " + std::to_string(WSIList_getLength(names)));
+                freeProcessElements(names);
+            }
+        }
+    }
+    clearVREXResult(&result);
+    freeElement(req);
+    destroyServerInfo(s);
+    clearULDARStatus(&st);
+    return o;
+}
+
+// --- paging: every volume of the cluster system, two a page --------------------
+Outcome walkVolumes(const Arm &arm) {
+    arm();
+    ServerInfo *s = Sim::cluster().connect(KESTRO_TRANSPORT_HTTP);
+    if (!s) return Outcome::null();
+    ULDARStatus st{1, nullptr};
+    Element *req = createCModeGetIterElement("volume-get-iter", nullptr, 0, &st);
+    Outcome o = Outcome::complete();
+    if (!req) {
+        o = statusOutcome(&st);
+        destroyServerInfo(s);
+        return o;
+    }
+    CModeVREXIter *it = newCModeVREXIter(s, req, 2, &st);
+    int n = 0;
+    bool failedPage = false;
+    for (Element *rec; it && (rec = getNextCModeVREXIter(it, &st));) {
+        if (checkResultStatus(it->reply) != 1) {
+            o = Outcome::failed(getResultErrorString(it->reply) ? getResultErrorString(it->reply) : "",
+                                getResultErrorNum(it->reply));
+            failedPage = true;
+            break;
+        }
+        ++n;
+    }
+    if (!failedPage) {
+        if (checkStatus(&st))
+            o = statusOutcome(&st);
+        else if (!it)
+            o = Outcome::null();
+        else if (n != 6)
+            o = Outcome::failed("half-filled walk");
+    }
+    freeCModeVREXIter(it);
+    freeElement(req);
+    destroyServerInfo(s);
+    clearULDARStatus(&st);
+    return o;
+}
+
+// --- registry: three records read back from the registry file ------------------
+class RegistryHome {
+public:
+    RegistryHome() {
+        dir_ = testsupport::makeTempDir("alloc-registry");
+        setenv("PEGASUS_HOME", dir_.c_str(), 1);
+        FILE *f = fopen((dir_ + "/cfilers.dat").c_str(), "wb");
+        ULDARStatus st{1, nullptr};
+        for (std::string t : {"A1:127.0.0.1:root:1:443:0:secret:1", "B2:fe80--1:admin:0:80:4:pw:1",
+                              "C3:filer-c:u:0:0:0:x:0"}) {
+            basicEncode(t.data());
+            writeFilerToDisk(&st, f, t.c_str());
+        }
+        fclose(f);
+        clearULDARStatus(&st);
+    }
+    ~RegistryHome() { unsetenv("PEGASUS_HOME"); }
+
+private:
+    std::string dir_;
+};
+
+Outcome readRegistry(const Arm &arm) {
+    static RegistryHome home;
+    // The list is the caller's, made before the call.
+    wsi::ListPtr filers = wsi::makeList([](void *f) { freeFiler(static_cast<Filer *>(f)); });
+    ULDARStatus st{1, nullptr};
+    arm();
+    getFilersFromDiskFile(&st, filers.get());
+    if (checkStatus(&st)) return statusOutcome(&st);
+    std::vector<std::string> ids;
+    for (WSIList *p = WSIList_getFirst(filers.get()); p; p = WSIList_getNext(p))
+        ids.push_back(static_cast<Filer *>(WSIList_getElement(p))->systemId);
+    return ids == std::vector<std::string>{"A1", "B2", "C3"} ? Outcome::complete()
+                                                             : Outcome::failed("half-filled registry");
+}
+
+// One family: its representative call and the failures it documents for a
+// lack of memory, each as "<reason> (errno <n>)" (errno 0 for a status
+// record's text), plus whether it documents a NULL result for it.
+struct Family {
+    const char *name;
+    std::function<Outcome(const Arm &)> call;
+    std::set<std::string> memoryFailures;
+    bool nullAllowed;
+};
+
+void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+
+std::string failureKey(const Outcome &o) { return o.text + " (errno " + std::to_string(o.errnum) + ")"; }
+
+// What an HTTP or HTTPS exchange gives when memory runs out.
+const std::set<std::string> kHttpMemory = {
+    "Memory allocation failure (errno 12)",
+    "Unable to allocate memory for username. (errno 12)",
+    "Unable to allocate memory for password. (errno 12)",
+    "Unable to allocate memory during http post request (errno 12)",
+    "Can't connect to host (err=12). (errno 12)",
+};
+
+std::set<std::string> with(std::set<std::string> base, std::initializer_list<const char *> more) {
+    for (const char *m : more) base.insert(m);
+    return base;
+}
+
+// The HTTP failures as a status record holds them after setErrorULDARI.
+std::set<std::string> asFilerReturn(const std::set<std::string> &replies) {
+    std::set<std::string> out;
+    for (const std::string &r : replies)
+        out.insert("Filer return: " + r.substr(0, r.rfind(" (errno")) +
+                   " - With storage system 127.0.0.1. (errno 0)");
+    return out;
+}
+
+const std::vector<Family> &families() {
+    static const std::vector<Family> f = {
+        {"element_trees", treeRoundTrip, {}, true},
+        {"http", [](const Arm &a) { return versionOver(KESTRO_TRANSPORT_HTTP, a); }, kHttpMemory, true},
+        {"https", [](const Arm &a) { return versionOver(KESTRO_TRANSPORT_HTTPS, a); }, kHttpMemory, true},
+        {"daemon_socket",
+         [](const Arm &a) { return versionOver(KESTRO_TRANSPORT_DAEMON, a); },
+         {"Memory allocation failure (errno 12)", "VSM - Can't allocate request XML buffer (errno 13922)",
+          "VSM - Can't encode request (errno 13011)", "VSM - Can't connect to host (12) (errno 13055)"},
+         true},
+        {"invocation", listVolumes,
+         with(asFilerReturn(kHttpMemory), {"Failed to add 'Verbose' parameter (errno 0)"}), true},
+        {"paging", walkVolumes,
+         with(kHttpMemory, {"Insufficient memory (errno 0)", "Failed to add tag to API (errno 0)",
+                            "Unable to create API 'volume-get-iter' (errno 0)"}),
+         true},
+        {"registry", readRegistry,
+         {"Insufficient memory (errno 0)", "Insufficient meomory (errno 0)",
+          "Unable to duplicate filer string (errno 0)"},
+         false},
+    };
+    return f;
+}
+
+class AllocationSweep : public ::testing::TestWithParam<Family> {};
+
+TEST_P(AllocationSweep, EveryAllocationFailingInTurn) {
+    const Family &fam = GetParam();
+    // Failures the library makes itself are retried after a pause; the pauses
+    // pass at once.
+    wsi::ScopedFakeClock clock;
+    long failAt = 0, start = 0;
+    const Arm arm = [&] {
+        start = wsi::allocationsMade();
+        wsi::failAllocationAt(failAt);
+    };
+    auto run = [&](long nth) {
+        failAt = nth;
+        Outcome o = fam.call(arm);
+        wsi::failAllocationAt(0);
+        return o;
+    };
+    // Once to warm up (certificates, first-use state), once to count.
+    ASSERT_EQ(describe(run(0)), "complete");
+    ASSERT_EQ(describe(run(0)), "complete");
+    const long points = wsi::allocationsMade() - start;
+    ASSERT_GT(points, 0);
+
+    std::map<std::string, int> seen;
+    for (long nth = 1; nth <= points; ++nth) {
+        Outcome o = run(nth);
+        seen[describe(o)]++;
+        if (o.kind == Outcome::Null) {
+            EXPECT_TRUE(fam.nullAllowed) << "allocation " << nth << ": null";
+        } else if (o.kind == Outcome::Failed) {
+            EXPECT_TRUE(fam.memoryFailures.count(failureKey(o))) << "allocation " << nth << ": " << describe(o);
+        }
+        // The library still works: the same call, with nothing failing.
+        ASSERT_EQ(describe(run(0)), "complete") << "after allocation " << nth;
+    }
+    if (HasFailure())
+        for (const auto &[what, n] : seen) printf("  %s: %d x %s\n", fam.name, n, what.c_str());
+    RecordProperty("allocation_points", std::to_string(points));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, AllocationSweep, ::testing::ValuesIn(families()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace reliability
