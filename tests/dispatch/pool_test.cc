@@ -149,6 +149,9 @@ void expectNoWorkerLeft(int before) {
 struct Sizes {
     int luns, maxWorkers, threads;
 } const kSizes[] = {{5, 20, 5}, {100, 50, 30}};
+void PrintTo(const Sizes &s, std::ostream *os) {
+    *os << s.luns << " LUNs, at most " << s.maxWorkers << " workers";
+}
 
 class PoolSizes : public PoolRun, public ::testing::WithParamInterface<Sizes> {};
 
