@@ -1,0 +1,20 @@
+// The per-system data block of a cache entry: its initial values and its
+// release.
+#pragma once
+
+#include <wbemuldari/cache_entries.h>
+
+// The three record lists of the block, by the family that owns their records.
+enum class SpecificDataList { FCTargetPorts, ISCSIEndpoints, IPInterfaces };
+// Sets how one element of a list is freed; the port family registers these
+// once, at load. A list whose free is not set is freed without its elements.
+void setSpecificDataListFree(SpecificDataList which, WSIListFreeFunc freeElement);
+
+// Frees the version text and the FCP node name and sets every field to its
+// initial value; the record pointers are cleared, not freed.
+void resetFilerSpecificData(FilerSpecificData *data, const Filer *filer);
+// resetFilerSpecificData, then the empty system information and CF status.
+// On failure the status is set and whatever was made is freed again.
+void initFilerSpecificData(FilerSpecificData *data, const Filer *filer, ULDARStatus *status);
+// Frees every record and list of the block, then resets it.
+void freeFilerSpecificData(FilerSpecificData *data, const Filer *filer);
