@@ -6,7 +6,8 @@
  *     the way the CIM server's providers do it, every system asked for its
  *     version, and its volumes listed, 7-Mode with one list call and cluster
  *     mode paged through get-iter; then its disks, LUNs, initiator groups and
- *     network ports. */
+ *     network ports, its shares with their access lists and instance
+ *     identifiers, and its quota report. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,7 +25,10 @@
 #include <wbemuldari/luns.h>
 #include <wbemuldari/pool.h>
 #include <wbemuldari/ports.h>
+#include <wbemuldari/quotas.h>
+#include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
+#include <wbemuldari/volumes.h>
 #include <wbemuldari/vrexinfo.h>
 
 /* Replies come without white space between elements (white space inside an
@@ -304,6 +308,49 @@ static void showDevicesAndPorts(Filer *f, ULDARStatus *st) {
     WSIList_free(list, NULL);
 }
 
+/* The system's shares (CIFS with access lists, and 7-Mode NFS exports) with
+ * their instance identifiers, then its quota report. A cluster-mode listing
+ * needs the root volume's name, which the device cache would otherwise hold. */
+static void listSharesAndQuotas(Filer *f, ULDARStatus *st) {
+    static const char *levels[] = {"No Access", "Read", "Change", "Full Control"};
+    FilerDeviceLists lists;
+    WSIList *shares, *quotas, *p, *a;
+
+    memset(&lists, 0, sizeof lists);
+    if (f->filerType) {
+        lists.rootVolumeName = getRootVolumeNameVREX(f->serverInfo, st);
+        if (checkStatus(st)) return;
+    }
+    shares = getShareInfosVREX(f, NULL, &lists, st);
+    for (p = WSIList_getFirst(shares); p; p = WSIList_getNext(p)) {
+        ShareInfo *s = (ShareInfo *)WSIList_getElement(p);
+        char *id = encodeFileShareID(&f->systemId, s);
+        printf("  share %-4s %-12s %-18s %s\n", s->protocol == SHARE_PROTOCOL_NFS ? "nfs" : "cifs", s->name,
+               s->path ? s->path : "-", id ? id : "");
+        wsifree(id);
+        for (a = WSIList_getFirst(s->acls); a; a = WSIList_getNext(a)) {
+            ACLInfo *acl = (ACLInfo *)WSIList_getElement(a);
+            printf("        %s%s%s: %s\n", acl->domain ? acl->domain : "", acl->domain ? "\\" : "", acl->user,
+                   levels[acl->accessLevel & 3]);
+        }
+        freeShareInfo(s);
+    }
+    WSIList_free(shares, NULL);
+    if (!checkStatus(st)) {
+        quotas = getQuotaInfosVREX(f, NULL, &lists, st);
+        if (quotas && WSIList_isEmpty(quotas))
+            printf("  quotas: none reported%s\n", f->filerType ? "" : " (7-Mode systems give no quota report)");
+        for (p = WSIList_getFirst(quotas); p; p = WSIList_getNext(p)) {
+            QuotaInfo *q = (QuotaInfo *)WSIList_getElement(p);
+            printf("  quota %-5s %-24s on %-6s %s of %s KB used\n", q->quotaType, q->target, q->volume, q->diskUsed,
+                   q->diskLimit);
+            freeQuotaInfo(q);
+        }
+        WSIList_free(quotas, NULL);
+    }
+    wsifree(lists.rootVolumeName);
+}
+
 static int talkToSystems(int port7, int portC) {
     const char *password = getenv("DEMO_PASSWORD");
     char message[256] = "";
@@ -344,6 +391,7 @@ static int talkToSystems(int port7, int portC) {
             else
                 listSevenModeVolumes(f, &st);
             if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
+            if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }

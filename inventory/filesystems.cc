@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/list_ptr.h"
+#include "cache/device_nodes.h"
 #include "inventory/readers.h"
 #include "inventory/record_walk.h"
 #include "wbemuldari/cmode_iter.h"
@@ -168,6 +169,10 @@ LocalFSInfo *createDefaultLocalFSInfo(bool vaultlock) {
     fs->volume->isVaultlock = vaultlock ? 1 : 0;
     return fs;
 }
+
+// The cache frees the file systems it holds the way this family makes them.
+[[maybe_unused]] const bool kFreeRegistered =
+    (setDeviceKindRecordFree(DEVICE_KIND_LOCAL_FS, freeLocalFSElement), true);
 
 }  // namespace inv
 

@@ -5,10 +5,13 @@
 #include <string.h>
 
 #include "foundation/list_ptr.h"
+#include "cache/device_nodes.h"
+#include "inventory/cache_walk.h"
 #include "inventory/readers.h"
 #include "inventory/record_walk.h"
 #include "provisioning/quota_switch.h"
 #include "wbemuldari/cmode_iter.h"
+#include "wbemuldari/filesystems.h"
 #include "wbemuldari/strutil.h"
 
 namespace {
@@ -157,9 +160,65 @@ WSIList *listQuotas(Filer *filer, const char *volumePath, const char *rootVolume
     return out.release();
 }
 
+// The cache frees the quotas it holds the way this family makes them.
+[[maybe_unused]] const bool kFreeRegistered = (setDeviceKindRecordFree(DEVICE_KIND_QUOTA, freeQuotaElement), true);
+
 }  // namespace inv
 
 extern "C" {
+
+
+WBEMULDARI_API WSIList *getQuotaInfo(Filer *filer, const char *targetFilter, const char *volumeFilter,
+                                     const char *quotaTypeFilter, ULDARStatus *status) {
+    static const char kFn[] = "getQuotaInfo";
+    wsi::ListPtr out = wsi::makeList(inv::freeQuotaElement);
+    if (!out) {
+        inv::fail(status, "Insufficient memory", kFn);
+        return nullptr;
+    }
+    inv::forEachCachedNode(filer, DEVICE_KIND_QUOTA, "QuotaInfo:", status, [&](DeviceNode *node) {
+        auto *q = static_cast<QuotaInfo *>(node->record);
+        if (!passesStringFilterWithCase(targetFilter, q->target) || !passesStringFilterWithCase(volumeFilter, q->volume) ||
+            !passesStringFilterWithCase(quotaTypeFilter, q->quotaType))
+            return;
+        QuotaInfo *copy = inv::copyQuotaInfo(q);
+        if (!copy) return;
+        if (!WSIList_append(out.get(), copy)) {
+            freeQuotaInfo(copy);
+            inv::fail(status, "Insufficient memory", kFn);
+        }
+    });
+    if (checkStatus(status)) return nullptr;
+    return out.release();
+}
+
+WBEMULDARI_API QuotaInfo *findQuotaInfo(Filer *filer, const char *target, const char *fsName, ULDARStatus *status) {
+    if (!target && !fsName) return nullptr;
+    char *path = target ? nullptr : getRootNameFromLocalFSName(filer, fsName);
+    const char *wanted = target ? target : path;
+    QuotaInfo *found = nullptr;
+    if (wanted) {
+        WSIList *all = getQuotaInfo(filer, wanted, nullptr, nullptr, status);
+        if (all) {
+            WSIList *p = WSIList_getFirst(all);
+            if (p) found = static_cast<QuotaInfo *>(WSIList_removeIter(&p));
+            WSIList_free(all, inv::freeQuotaElement);
+        }
+    }
+    wsifree(path);
+    return found;
+}
+
+WBEMULDARI_API WSIList *getQuotaInfosVREX(Filer *filer, const char *volumePath, FilerDeviceLists *lists,
+                                          ULDARStatus *status) {
+    if (!filer) return nullptr;
+    std::vector<std::string> volumes;
+    if (lists) inv::forEachListedRecord(lists, DEVICE_KIND_VOLUME, [&](void *r) {
+        auto *v = static_cast<VolumeInfo *>(r);
+        if (v->name) volumes.emplace_back(v->name);
+    });
+    return inv::listQuotas(filer, volumePath, inv::rootVolumeOf(lists), volumes, status);
+}
 
 WBEMULDARI_API void freeQuotaInfo(QuotaInfo *quota) {
     if (!quota) return;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "foundation/list_ptr.h"
+#include "cache/device_nodes.h"
+#include "inventory/cache_walk.h"
 #include "inventory/readers.h"
 #include "wbemuldari/objpath.h"
 #include "wbemuldari/strutil.h"
@@ -165,6 +167,9 @@ WSIList *listShares(Filer *filer, const ShareFilter *filter, const char *rootVol
     return shares.release();
 }
 
+// The cache frees the shares it holds the way this family makes them.
+[[maybe_unused]] const bool kFreeRegistered = (setDeviceKindRecordFree(DEVICE_KIND_SHARE, freeShareElement), true);
+
 }  // namespace inv
 
 extern "C" {
@@ -182,6 +187,11 @@ WBEMULDARI_API void freeShareInfo(ShareInfo *share) {
     wsifree(share->path);
     WSIList_free(share->acls, freeACLElement);
     wsifree(share);
+}
+
+WBEMULDARI_API WSIList *getShareInfosVREX(Filer *filer, const ShareFilter *filter, FilerDeviceLists *lists,
+                                          ULDARStatus *status) {
+    return inv::listShares(filer, filter, inv::rootVolumeOf(lists), status);
 }
 
 WBEMULDARI_API void parseACLUserName(const char *text, char **user, char **domain, ULDARStatus *status) {

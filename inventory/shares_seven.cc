@@ -121,9 +121,10 @@ bool iterateShareACLs(ServerInfo *server, const ShareFilter *filter, WSIList *sh
         }
     }
     if (!checkStatus(status)) {
-        ElemPtr end = tagRequest("cifs-share-acl-list-iter-end", tag.c_str(), false);
-        if (!end) return fail(status, "Failed to cifs-share-acl-list-iter-end API", "endCIFsShareACLListIter"), true;
-        inv::invoke(server, end.get());
+        if (ElemPtr end = tagRequest("cifs-share-acl-list-iter-end", tag.c_str(), false))
+            inv::invoke(server, end.get());
+        else
+            fail(status, "Failed to cifs-share-acl-list-iter-end API", "endCIFsShareACLListIter");
     }
     return true;
 }

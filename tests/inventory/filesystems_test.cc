@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,38 @@ TEST(LocalFSNames, SplittersAndUserComparison) {
     EXPECT_EQ(areUsernamesEqual("bob", nullptr, "bob", nullptr), 1);
     EXPECT_EQ(areUsernamesEqual("bob", nullptr, "bob", "DOM"), 0);
     EXPECT_EQ(areUsernamesEqual("bob", "DOM", "alice", "DOM"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalFSCMode, RunningOutOfMemoryAnywhereFailsCleanly) {
+    SimSystem sys(inventory_test::sampleModel("cluster-mode.json"), true);
+    wsi::ScopedFakeClock clock;
+    VolList vols;
+    Status vs;
+    getVolumeIterVREXCMode(sys.filer(), sys.server(), "vol1", vols.l, &vs);
+    ASSERT_EQ(vols.records().size(), 1u);
+    Status ref;
+    FSList whole(getLocalFSInfoVREX(sys.filer(), vols.records()[0], nullptr, &ref));
+    ASSERT_NE(whole.l, nullptr) << ref.text();
+    const std::vector<std::string> expected = describe(whole.l);
+    int attempts = inventory_test::failEachAllocation([&] {
+        Status st;
+        WSIList *l = getLocalFSInfoVREX(sys.filer(), vols.records()[0], nullptr, &st);
+        if (!l) {
+            EXPECT_TRUE(st.failed());
+            return false;
+        }
+        FSList owned(l);
+        EXPECT_FALSE(st.failed()) << st.text();
+        // A directory whose record cannot be made is passed over, as a
+        // volume without junction path is; none is ever half made.
+        for (const std::string &d : describe(l)) EXPECT_NE(std::find(expected.begin(), expected.end(), d), expected.end()) << d;
+        return describe(l) == expected;
+    });
+    EXPECT_GT(attempts, 50);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/platform.h"
 #include "wbemuldari/list.h"
 
 namespace inventory_test {
@@ -32,5 +33,22 @@ struct RecordList {
 };
 
 inline std::string orNull(const char *s) { return s ? s : "(null)"; }
+
+// Runs attempt with the nth allocation through the memory wrappers failing,
+// for n = 1, 2, ..., until `quiet` attempts in a row succeed (then no
+// allocation of the call is left untried). attempt returns true on success
+// and checks itself that a failure left nothing half made. Returns the number
+// of attempts.
+template <class Attempt>
+int failEachAllocation(Attempt attempt, int quiet = 25, int limit = 20000) {
+    int streak = 0, n = 1;
+    for (; n < limit && streak < quiet; ++n) {
+        wsi::failAllocationAt(n);
+        bool ok = attempt();
+        wsi::failAllocationAt(0);
+        streak = ok ? streak + 1 : 0;
+    }
+    return n;
+}
 
 }  // namespace inventory_test

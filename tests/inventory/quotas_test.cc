@@ -177,3 +177,26 @@ TEST(QuotaSpace, LimitAndAvailableInBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuotasCMode, RunningOutOfMemoryAnywhereFailsCleanly) {
+    SimSystem sys(inventory_test::sampleModel("cluster-mode.json"), true);
+    wsi::ScopedFakeClock clock;
+    int attempts = inventory_test::failEachAllocation([&] {
+        Status st;
+        WSIList *l = inv::listQuotas(sys.filer(), "/vol/vol1", "vs1_root", kCached, &st);
+        if (!l) {
+            EXPECT_TRUE(st.failed());
+            return false;
+        }
+        QuotaList owned(l);
+        EXPECT_FALSE(st.failed()) << st.text();
+        // A quota that cannot be made is passed over; none is half made.
+        for (const std::string &q : describe(l)) EXPECT_TRUE(q == kVol1User || q == kVol1Tree) << q;
+        return describe(l).size() == 2;
+    });
+    EXPECT_GT(attempts, 50);
+}
+
+}  // namespace

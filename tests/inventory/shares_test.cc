@@ -325,6 +325,32 @@ TEST(SharesBothFamilies, AwkwardNamesSurviveListingAndIdentifiers) {
     check(shares.l);
 }
 
+// Running out of memory anywhere in a listing gives the whole listing or
+// nothing with a failure. (A 7-Mode iteration cannot be tried this way: a
+// reply lost after the system moved its iteration on is asked for again by
+// the invocation layer's retries, and the system answers with the next page.)
+TEST(SharesCMode, RunningOutOfMemoryAnywhereFailsCleanly) {
+    SimSystem sys(inventory_test::sampleModel("cluster-mode.json"), true);
+    wsi::ScopedFakeClock clock;  // the invocation layer's retry pauses
+    Status ref;
+    ShareList whole(inv::listShares(sys.filer(), nullptr, "vs1_root", &ref));
+    ASSERT_FALSE(ref.failed()) << ref.text();
+    const std::vector<std::string> expected = describe(whole.l);
+    int attempts = inventory_test::failEachAllocation([&] {
+        Status st;
+        WSIList *l = inv::listShares(sys.filer(), nullptr, "vs1_root", &st);
+        if (!l) {
+            EXPECT_TRUE(st.failed());
+            return false;
+        }
+        ShareList owned(l);
+        EXPECT_FALSE(st.failed()) << st.text();
+        EXPECT_EQ(describe(l), expected);
+        return true;
+    });
+    EXPECT_GT(attempts, 50);
+}
+
 TEST(SharesBothFamilies, UserWithAColonFailsTheListing) {
     auto model = inventory_test::sampleModel("cluster-mode.json");
     model["cifs-shares"][1]["acl"].push_back({{"user-or-group", "DOM\\a:b"}, {"permission", "read"}});
