@@ -4,15 +4,16 @@
  *  2. with the ports of two running simulated storage systems (one 7-Mode,
  *     one cluster mode) as arguments: a registry file written and read back
  *     the way the CIM server's providers do it, every system asked for its
- *     version, and its volumes listed, 7-Mode with one list call and cluster
- *     mode paged through get-iter; then its disks, LUNs, initiator groups and
- *     network ports, its shares with their access lists and instance
- *     identifiers, and its quota report. */
+ *     version, release, model and aggregates, and its volumes listed, 7-Mode
+ *     with one list call and cluster mode paged through get-iter; then its
+ *     disks, LUNs, initiator groups and network ports, its shares with their
+ *     access lists and instance identifiers, and its quota report. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
 #include <wbemuldari/cmode_iter.h>
@@ -28,6 +29,8 @@
 #include <wbemuldari/quotas.h>
 #include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
+#include <wbemuldari/sysinfo_records.h>
+#include <wbemuldari/system.h>
 #include <wbemuldari/volumes.h>
 #include <wbemuldari/vrexinfo.h>
 
@@ -351,6 +354,54 @@ static void listSharesAndQuotas(Filer *f, ULDARStatus *st) {
     wsifree(lists.rootVolumeName);
 }
 
+/* The system's release, model and aggregates, read through the library's own
+ * queries: each aggregate of the list reply becomes a record. */
+static void showSystemInventory(Filer *f, ULDARStatus *st) {
+    int32_t major = 0, minor = 0, third = 0, clustered = 0;
+    char *version = NULL;
+    ULDARSysInfo *info;
+    Element *request, *reply, *list, *a;
+    ElementIterator *it;
+
+    getSystemVersionVREX(f, &version, &major, &minor, &third, &clustered, st);
+    if (checkStatus(st)) return;
+    printf("  release %d.%d.%d%s\n", (int)major, (int)minor, (int)third, clustered ? ", clustered" : "");
+    wsifree(version);
+    info = getULDARSysInfoVREX(f, st);
+    if (checkStatus(st)) {
+        freeULDARSysInfo(info);
+        return;
+    }
+    printf("  model %s, system %s\n", info->systemModel, info->systemName);
+    freeULDARSysInfo(info);
+
+    request = createElement("aggr-list-info");
+    if (!request || !addStringElement(request, "verbose", "true")) {
+        freeElement(request);
+        setULDARStatusMemory(st);
+        return;
+    }
+    reply = invokeServerElement(f->serverInfo, request);
+    freeElement(request);
+    if (checkResultStatus(reply) != 1) {
+        setErrorULDARI(st, reply, f->serverInfo);
+        freeElement(reply);
+        return;
+    }
+    list = getChildElement(reply, "aggregates");
+    it = createIterator(list);
+    while (it && (a = getNextElement(it)) != NULL && !checkStatus(st)) {
+        AggregateInfo *aggr = getAggregateInfoVREX(reply, getStringElement(a, "name"), NULL, st);
+        if (!aggr) break;
+        printf("  aggregate %-9s %-8s %s%s %" PRIu64 " of %" PRIu64 " bytes used\n", aggr->name, aggr->state,
+               aggr->isRAIDDP ? "raid_dp" : aggr->isRAID4 ? "raid4" : "raid0", aggr->isOnline ? "" : " (offline)",
+               aggr->sizeUsed, aggr->sizeTotal);
+        freeAggregate(aggr);
+    }
+    releaseIterator(it);
+    freeElement(reply);
+}
+
 static int talkToSystems(int port7, int portC) {
     const char *password = getenv("DEMO_PASSWORD");
     char message[256] = "";
@@ -386,6 +437,7 @@ static int talkToSystems(int port7, int portC) {
                f->port);
         if (checkResultStatus(answer)) {
             printf("  version: %s\n", getStringElement(answer, "version"));
+            showSystemInventory(f, &st);
             if (f->filerType)
                 listClusterVolumes(f, &st);
             else

@@ -20,17 +20,20 @@ inline const char *rootVolumeOf(const FilerDeviceLists *lists) { return lists ? 
 // Hands every valid node of the kind that carries a record to visit, in list
 // order, while the filer's entry is held. Name-only nodes are passed over, the
 // first one posting the warning with `prefix`. Stops when status shows a
-// failure (a lock that failed, or one visit set).
+// failure (a lock that failed, or one visit set). `warned` is the call's
+// warned-once flag, for a visitor that tests further nodes itself.
 template <class Visit>
-void forEachCachedNode(Filer *filer, int kind, const char *prefix, ULDARStatus *status, Visit visit) {
+void forEachCachedNode(Filer *filer, int kind, const char *prefix, ULDARStatus *status, Visit visit,
+                       int *warned = nullptr) {
     if (!filer) return fail(status, "Invalid parameters", "forEachCachedNode");
     CachedFilerEntry *entry = FilerCache_lockEntry(filer, status);
     if (!entry) return;
-    int warned = 0;
+    int once = 0;
+    if (!warned) warned = &once;
     for (WSIList *p = firstValidNode(FilerCache_getCurrentDevices(kind, entry)); p && !checkStatus(status);
          p = nextValidNode(p)) {
         auto *node = static_cast<DeviceNode *>(WSIList_getElement(p));
-        if (checkNodeIsString(node, &warned, prefix) || !recordOf(node)) continue;
+        if (checkNodeIsString(node, warned, prefix) || !recordOf(node)) continue;
         visit(node);
     }
     FilerCache_releaseEntry();
@@ -43,9 +46,5 @@ void forEachListedRecord(const FilerDeviceLists *lists, int kind, Visit visit) {
     for (WSIList *p = firstValidNode(lists->devices[kind]); p; p = nextValidNode(p))
         if (void *r = recordOf(static_cast<DeviceNode *>(WSIList_getElement(p)))) visit(r);
 }
-
-// A copy (free with wsifree) of the cached root volume name, or NULL (a
-// failure to hold the entry sits in status).
-char *cachedRootVolumeName(Filer *filer, ULDARStatus *status);
 
 }  // namespace inv

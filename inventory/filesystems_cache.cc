@@ -118,7 +118,7 @@ void getShareInfoHelper(Filer *filer, const ShareFilter &f, WSIList *out, ULDARS
             freeShareInfo(copy);
             fail(status, "Insufficient memory", kFn);
         }
-    });
+    }, &warned);
     freeLocalFSInfo(holder);
 }
 
@@ -253,7 +253,7 @@ WBEMULDARI_API int isShareInFileSystem(const ShareInfo *share, const LocalFSInfo
     if (rootVolume) {
         root = rootVolume;
     } else {
-        char *cached = inv::cachedRootVolumeName(filer, status);
+        char *cached = getRootVolumeName(status, filer);
         if (!cached) return 0;
         root = cached;
         wsifree(cached);

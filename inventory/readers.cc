@@ -3,7 +3,15 @@
 
 #include <ctype.h>
 
+#include "wbemuldari/invoke.h"
+
 namespace inv {
+
+TreePtr invokeBare(ServerInfo *server, const char *api, bool *made) {
+    TreePtr req(_createElement(api, __FILE__, __LINE__));
+    *made = req != nullptr;
+    return TreePtr(req ? _invokeServerElement(server, req.get(), __FILE__, __LINE__) : nullptr);
+}
 
 bool copyText(char **out, const char *text) {
     *out = nullptr;

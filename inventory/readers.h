@@ -5,10 +5,22 @@
 
 #include <stdint.h>
 
+#include <memory>
+
+#include "apiclient/kestro_elem.h"
+
 #include "wbemuldari/element.h"
+#include "wbemuldari/server.h"
 #include "wbemuldari/status.h"
 
 namespace inv {
+
+// Owns a request or reply tree for one scope.
+using TreePtr = std::unique_ptr<Element, kestro::ElemDeleter>;
+
+// The reply of `api` asked without parameters; *made is false (and the result
+// null) when the request could not be made.
+TreePtr invokeBare(ServerInfo *server, const char *api, bool *made);
 
 inline void fail(ULDARStatus *status, const char *text, const char *function) {
     _setULDARStatus(status, 0, text, function, __FILE__, __LINE__);

@@ -95,4 +95,25 @@ WBEMULDARI_API WSIList *removeSnapshotsFromList(WSIList *source, const char *vol
     return out;
 }
 
+
+WBEMULDARI_API void getSnapshotInfo(ULDARStatus *status, Filer *filer, const char *volumeFilter, WSIList *out) {
+    static const char kFn[] = "getSnapshotInfo";
+    wsi::ListPtr volumes = wsi::makeList([](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); });
+    if (!volumes) return _setULDARStatusMemory(status, kFn, __FILE__, __LINE__);
+    getVolumeInfo(status, filer, nullptr, volumeFilter, nullptr, VOLUME_TYPE_ANY, 0, volumes.get());
+    // The volumes' own failure says less to a provider than which step failed.
+    if (checkStatus(status)) return fail(status, "SnapshotInfo:Failed to get the volumes list", kFn);
+    for (WSIList *p = WSIList_getFirst(volumes.get()); p; p = WSIList_getNext(p)) {
+        auto *v = static_cast<VolumeInfo *>(WSIList_getElement(p));
+        if (!v || !v->state || strcmp(v->state, "online") != 0) continue;
+        for (WSIList *q = WSIList_getFirst(v->snapshots); q; q = WSIList_getNext(q)) {
+            SnapshotInfo *copy = copySnapshotInfo(static_cast<SnapshotInfo *>(WSIList_getElement(q)));
+            if (!copy || !WSIList_append(out, copy)) {
+                freeSnapshotInfo(copy);
+                return _setULDARStatusMemory(status, kFn, __FILE__, __LINE__);
+            }
+        }
+    }
+}
+
 }  // extern "C"

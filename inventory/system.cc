@@ -1,7 +1,7 @@
 // System information that both families answer the same way: the release,
 // the protocol service flags, the volume and LUN limits, the battery records
 // and the system's instance name.
-#include "wbemuldari/system.h"
+#include "inventory/system.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -16,11 +16,6 @@
 namespace {
 
 using inv::fail;
-
-struct Tree {
-    Element *e;
-    ~Tree() { freeElement(e); }
-};
 
 // Reads the decimal number at *p (0 when there is none) and moves past it.
 int32_t takeNumber(const char *&p) {
@@ -49,19 +44,19 @@ void parseRelease(const char *text, int32_t *major, int32_t *minor, int32_t *thi
 // so that the per-system build goes on.
 int serviceFlag(ServerInfo *server, ULDARStatus *status, const char *api, const char *flag,
                 const char *function) {
-    Tree req{_createElement(api, __FILE__, __LINE__)};
-    if (!req.e) {
+    bool made;
+    inv::TreePtr reply = inv::invokeBare(server, api, &made);
+    if (!made) {
         _setULDARStatusMemory(status, function, __FILE__, __LINE__);
         return 0;
     }
-    Tree reply{_invokeServerElement(server, req.e, __FILE__, __LINE__)};
-    if (checkResultStatus(reply.e) != 1) {
-        setErrorULDARI(status, reply.e, server);
+    if (checkResultStatus(reply.get()) != 1) {
+        setErrorULDARI(status, reply.get(), server);
         postWarningMessage("wbemuldari", status->message ? status->message : "");
         clearULDARStatus(status);
         return 0;
     }
-    return getBoolElement(reply.e, flag, 0) ? 1 : 0;
+    return getBoolElement(reply.get(), flag, 0) ? 1 : 0;
 }
 
 // The project's own table of controller models (invented names) for the
@@ -128,13 +123,13 @@ WBEMULDARI_API void getSystemVersionVREX(Filer *filer, char **version, int32_t *
                                          ULDARStatus *status) {
     static const char kFn[] = "getSystemVersionVREX";
     ServerInfo *server = filer ? filer->serverInfo : nullptr;
-    Tree req{_createElement("system-get-version", __FILE__, __LINE__)};
-    if (!req.e) return fail(status, "Insufficient memory", kFn);
-    Tree reply{_invokeServerElement(server, req.e, __FILE__, __LINE__)};
-    if (checkResultStatus(reply.e) != 1) return setErrorULDARI(status, reply.e, server);
-    const char *flag = getStringElement(reply.e, "is-clustered");
+    bool made;
+    inv::TreePtr reply = inv::invokeBare(server, "system-get-version", &made);
+    if (!made) return fail(status, "Insufficient memory", kFn);
+    if (checkResultStatus(reply.get()) != 1) return setErrorULDARI(status, reply.get(), server);
+    const char *flag = getStringElement(reply.get(), "is-clustered");
     if (flag && strcmp(flag, "true") == 0 && clustered) *clustered = 1;
-    const char *text = getStringElement(reply.e, "version");
+    const char *text = getStringElement(reply.get(), "version");
     if (!text) return fail(status, "system-get-version: Failed to get version element", kFn);
     if (version) {
         char *copy = wsistrdup(text);
@@ -160,8 +155,6 @@ WBEMULDARI_API int getNFSStatusVREX(ServerInfo *server, ULDARStatus *status) {
     return serviceFlag(server, status, "nfs-status", "is-enabled", "getNFSStatusVREX");
 }
 
-WBEMULDARI_API uint16_t getFileSystemStatusVREXCMode(void) { return 10; }
-
 WBEMULDARI_API void getVolLunLimits(const char *model, int32_t major, int32_t minor,
                                     int32_t clusterMode, int32_t *maxVolumes, int32_t *maxLuns) {
     if (!model || !maxVolumes || !maxLuns) return;
@@ -180,10 +173,6 @@ WBEMULDARI_API void getVolLunLimits(const char *model, int32_t major, int32_t mi
             *maxLuns = 2048;
         }
     }
-}
-
-WBEMULDARI_API void getBatteryInfoCMode(void *, ULDARStatus *status, Filer *, WSIList *out) {
-    if (out) inv::appendBattery(out, 1, status, "getBatteryInfoCMode");
 }
 
 WBEMULDARI_API void freeBatteryInfo(WSIList *batteries) { WSIList_free(batteries, freeBatteryElement); }

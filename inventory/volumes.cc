@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "foundation/list_ptr.h"
+#include "cache/device_nodes.h"
 #include "inventory/readers.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
@@ -34,10 +34,11 @@ WSIList *copyOrEmpty(const WSIList *list, WSIListCopyFunc copy, WSIListFreeFunc 
     return list ? WSIList_copy(list, copy, release) : WSIList_new();
 }
 
-struct Request {
-    Element *e;
-    ~Request() { freeElement(e); }
-};
+// The cache frees volume records with the volume family's own free operation.
+const bool kFreeRegistered = [] {
+    setDeviceKindRecordFree(DEVICE_KIND_VOLUME, [](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); });
+    return true;
+}();
 
 }  // namespace
 
@@ -187,17 +188,17 @@ WBEMULDARI_API int isVolumeNamePresent(WSIList *volumes, const char *name) {
 
 WBEMULDARI_API char *getRootVolumeNameVREX(ServerInfo *server, ULDARStatus *status) {
     static const char kFn[] = "getRootVolumeNameVREX";
-    Request req{_createElement("volume-get-root-name", __FILE__, __LINE__)};
-    if (!req.e) {
+    bool made;
+    inv::TreePtr reply = inv::invokeBare(server, "volume-get-root-name", &made);
+    if (!made) {
         fail(status, "VolumeInfo:Failed to create 'volume-get-root-name'", kFn);
         return nullptr;
     }
-    Request reply{_invokeServerElement(server, req.e, __FILE__, __LINE__)};
-    if (checkResultStatus(reply.e) != 1) {
-        setErrorULDARI(status, reply.e, server);
+    if (checkResultStatus(reply.get()) != 1) {
+        setErrorULDARI(status, reply.get(), server);
         return nullptr;
     }
-    const char *name = getStringElement(reply.e, "volume");
+    const char *name = getStringElement(reply.get(), "volume");
     if (!name) {
         fail(status, "VolumeInfo:Root volume not found", kFn);
         return nullptr;
@@ -212,13 +213,13 @@ WBEMULDARI_API void populateJunction(Filer *filer, ULDARStatus *status, VolumeIn
         return;
     std::unique_ptr<char, decltype(&wsifree)> path(prependText("/", v->name), wsifree);
     if (!path) return;
-    Request req{_createElement("volume-mount", __FILE__, __LINE__)};
-    if (!req.e || !addStringElement(req.e, "volume-name", v->name) ||
-        !addStringElement(req.e, "junction-path", path.get()))
+    inv::TreePtr req(_createElement("volume-mount", __FILE__, __LINE__));
+    if (!req.get() || !addStringElement(req.get(), "volume-name", v->name) ||
+        !addStringElement(req.get(), "junction-path", path.get()))
         return;
-    Request reply{_invokeServerElement(filer->serverInfo, req.e, __FILE__, __LINE__)};
-    if (checkResultStatus(reply.e) != 1) {
-        setErrorULDARI(status, reply.e, filer->serverInfo);
+    inv::TreePtr reply(_invokeServerElement(filer->serverInfo, req.get(), __FILE__, __LINE__));
+    if (checkResultStatus(reply.get()) != 1) {
+        setErrorULDARI(status, reply.get(), filer->serverInfo);
         return;
     }
     v->junctionPath = path.release();

@@ -14,12 +14,6 @@ namespace {
 
 using inv::fail;
 
-struct Owned {
-    Element *e;
-    ~Owned() { freeElement(e); }
-    Element *release() { return std::exchange(e, nullptr); }
-};
-
 struct RoleCode {
     const char *name;
     int32_t code;
@@ -43,10 +37,10 @@ const char *const kMirrorAttributes[] = {"is-data-protection-mirror", "is-load-s
 
 void addVolumeDesiredAttributes(Element *request, ULDARStatus *status) {
     static const char kFn[] = "addVolumeDesiredAttributes";
-    Owned desired{_createElement("desired-attributes", __FILE__, __LINE__)};
-    if (!desired.e) return fail(status, "Unable to create desired-attributes", kFn);
-    Owned attrs{_createElement("volume-attributes", __FILE__, __LINE__)};
-    if (!attrs.e) return fail(status, "Unable to create volume-attributes", kFn);
+    inv::TreePtr desired(_createElement("desired-attributes", __FILE__, __LINE__));
+    if (!desired.get()) return fail(status, "Unable to create desired-attributes", kFn);
+    inv::TreePtr attrs(_createElement("volume-attributes", __FILE__, __LINE__));
+    if (!attrs.get()) return fail(status, "Unable to create volume-attributes", kFn);
     struct Group {
         const char *name;
         const char *const *names;
@@ -55,12 +49,12 @@ void addVolumeDesiredAttributes(Element *request, ULDARStatus *status) {
                            Group{"volume-space-attributes", kSpaceAttributes},
                            Group{"volume-state-attributes", kStateAttributes},
                            Group{"volume-mirror-attributes", kMirrorAttributes}}) {
-        addVolumeAttributes(attrs.e, g.name, const_cast<const char **>(g.names), status);
+        addVolumeAttributes(attrs.get(), g.name, const_cast<const char **>(g.names), status);
         if (checkStatus(status)) return;
     }
-    if (!addChildElement(desired.e, attrs.e)) return fail(status, "Unable to create volume-attributes", kFn);
+    if (!addChildElement(desired.get(), attrs.get())) return fail(status, "Unable to create volume-attributes", kFn);
     attrs.release();
-    if (!addChildElement(request, desired.e)) return fail(status, "Unable to create desired-attributes", kFn);
+    if (!addChildElement(request, desired.get())) return fail(status, "Unable to create desired-attributes", kFn);
     desired.release();
 }
 
@@ -68,11 +62,11 @@ void addVolumeNameQuery(Element *request, const char *name, ULDARStatus *status)
     static const char kFn[] = "addVolumeNameQuery";
     Element *body = addAndReturnQueryBody(request, "volume-attributes", status);
     if (!body || checkStatus(status)) return;
-    Owned id{_createElement("volume-id-attributes", __FILE__, __LINE__)};
-    if (!id.e) return fail(status, "Unable to create volume-id-attributes element", kFn);
-    if (!addStringElement(id.e, "name", name))
+    inv::TreePtr id(_createElement("volume-id-attributes", __FILE__, __LINE__));
+    if (!id.get()) return fail(status, "Unable to create volume-id-attributes element", kFn);
+    if (!addStringElement(id.get(), "name", name))
         return fail(status, "Unable to append to volume-id-attributes element", kFn);
-    if (!addChildElement(body, id.e)) return fail(status, "Unable to add volume-id-attributes element", kFn);
+    if (!addChildElement(body, id.get())) return fail(status, "Unable to add volume-id-attributes element", kFn);
     id.release();
 }
 
@@ -133,15 +127,15 @@ extern "C" {
 
 WBEMULDARI_API void getVolumeIterVREXCMode(Filer *, ServerInfo *server, const char *nameFilter,
                                            WSIList *out, ULDARStatus *status) {
-    Owned request{_createElement("volume-get-iter", __FILE__, __LINE__)};
-    if (!request.e) return fail(status, "Unable to create 'volume-get-iter' api", "getVolumeIterVREXCMode");
-    addVolumeDesiredAttributes(request.e, status);
+    inv::TreePtr request(_createElement("volume-get-iter", __FILE__, __LINE__));
+    if (!request.get()) return fail(status, "Unable to create 'volume-get-iter' api", "getVolumeIterVREXCMode");
+    addVolumeDesiredAttributes(request.get(), status);
     if (checkStatus(status)) return;
     if (nameFilter) {
-        addVolumeNameQuery(request.e, nameFilter, status);
+        addVolumeNameQuery(request.get(), nameFilter, status);
         if (checkStatus(status)) return;
     }
-    CModeVREXIter *it = newCModeVREXIter(server, request.e, 1000, status);
+    CModeVREXIter *it = newCModeVREXIter(server, request.get(), 1000, status);
     if (!it) return;
     for (;;) {
         Element *x = getNextCModeVREXIter(it, status);

@@ -11,29 +11,15 @@
 #include <wbemuldari/element.h>
 #include <wbemuldari/filer.h>
 #include <wbemuldari/list.h>
+#include <wbemuldari/perf.h>
 #include <wbemuldari/status.h>
 
 WBEMULDARI_BEGIN_DECLS
 
-/* Declared in full by the cache and reply-bundle headers. */
+/* Declared in full by the cache and reply-bundle headers. The raw reserve
+ * counters a volume holds inline are those of wbemuldari/perf.h. */
 typedef struct FilerVREXInfo FilerVREXInfo;
 typedef struct DeviceNode DeviceNode;
-
-#ifndef WBEMULDARI_RAW_VOLUME_RESERVE_INFO
-#define WBEMULDARI_RAW_VOLUME_RESERVE_INFO
-/* The raw space-reservation counters of a volume, held inline in its record. */
-typedef struct RawVolumeReserveInfo {
-    uint64_t blocksTotal;
-    uint64_t blocksReserve;
-    uint64_t snapReservePercent;
-    uint64_t blocksUsed;
-    uint64_t blocksUsedByPlane0;
-    uint64_t blocksReservedHoles;
-    uint64_t blocksReservedOverwrite;
-    uint64_t overwriteSliderPercent;
-    uint64_t blocksSnapReserve;
-} RawVolumeReserveInfo;
-#endif
 
 /* Volume type codes; also the type filters of the getters (3 = any type). */
 #define VOLUME_TYPE_FLEXIBLE 1

@@ -19,15 +19,6 @@ class CachedSystem {
 public:
     explicit CachedSystem(bool cluster, const char *systemId = "CACHED-1") {
         startFilerCache();
-        // Volumes and aggregates are held by the tests' own free here; the
-        // families under test register theirs themselves.
-        setDeviceKindRecordFree(DEVICE_KIND_VOLUME, [](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); });
-        setDeviceKindRecordFree(DEVICE_KIND_AGGREGATE, [](void *r) {
-            auto *a = static_cast<AggregateInfo *>(r);
-            wsifree(a->name);
-            wsifree(a->uuid);
-            wsifree(a);
-        });
         ULDARStatus st{1, nullptr};
         filer_ = createFiler(&st, systemId, "127.0.0.1", "root", "unused", "1", "0", "0", cluster ? "1" : "0");
         clearULDARStatus(&st);

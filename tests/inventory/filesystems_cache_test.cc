@@ -314,7 +314,6 @@ TEST(ListingsFromDeviceLists, RootVolumeAndVolumesComeFromTheLists) {
         v->name = wsistrdup(name);
         addCompleteDeviceNode(v, v->name, DEVICE_KIND_VOLUME, nullptr, &lists, &st);
     }
-    setDeviceKindRecordFree(DEVICE_KIND_VOLUME, [](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); });
 
     EXPECT_EQ(getShareInfosVREX(sys.filer(), nullptr, &lists, &st), nullptr);
     EXPECT_EQ(st.text(), "Unable to retrieve root volume");

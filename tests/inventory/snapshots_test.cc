@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/cached_lists.h"
 #include "inventory/inventory_fixture.h"
 #include "inventory/list_view.h"
 #include "wbemuldari/snapshots.h"
@@ -128,6 +129,43 @@ TEST(SnapshotHandOver, NameOrUuidInListOrder) {
 
     EXPECT_EQ(removeSnapshotsFromList(src.l, nullptr, nullptr, &st), nullptr);
     EXPECT_EQ(WSIList_getLength(src.l), 2);
+}
+
+// The snapshots of the cached volumes that are exactly "online".
+TEST(CachedSnapshots, CopiesOfOnlineVolumesOnly) {
+    inventory_test::CachedSystem cache(true);
+    struct Vol {
+        const char *name, *state;
+        std::vector<const char *> snaps;
+    } vols[] = {{"vol1", "online", {"a", "b"}}, {"vol2", "offline", {"c"}}, {"vol3", "Online", {"d"}},
+                {"vol4", "online", {"e"}}};
+    for (const Vol &v : vols) {
+        DeviceNode *n = cache.volume(v.name, v.name);
+        auto *rec = static_cast<VolumeInfo *>(n->record);
+        wsifree(rec->state);
+        rec->state = wsistrdup(v.state);
+        for (const char *s : v.snaps) WSIList_append(rec->snapshots, snap(s, v.name, nullptr));
+    }
+    struct Case {
+        const char *filter;
+        std::vector<std::string> expected;
+    } cases[] = {{nullptr, {"vol1/a", "vol1/b", "vol4/e"}}, {"VOL1", {"vol1/a", "vol1/b"}}, {"vol2", {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(orNull(c.filter));
+        SnapList out;
+        Status st;
+        getSnapshotInfo(&st, cache.filer(), c.filter, out.l);
+        ASSERT_FALSE(st.failed()) << st.text();
+        EXPECT_EQ(names(out.l), c.expected);
+    }
+    Filer *gone = copyFiler(cache.filer());
+    stopFilerCache();
+    SnapList out;
+    Status st;
+    getSnapshotInfo(&st, gone, nullptr, out.l);
+    EXPECT_EQ(st.text(), "SnapshotInfo:Failed to get the volumes list");
+    EXPECT_TRUE(WSIList_isEmpty(out.l));
+    freeFiler(gone);
 }
 
 }  // namespace
