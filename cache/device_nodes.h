@@ -8,7 +8,9 @@
 const DeviceKindDescriptor *deviceKindDescriptor(int kind);
 // Sets how records of a kind are freed. Each record family registers its
 // free function once, at load, before any node of that kind is freed; a node
-// whose kind has none keeps nothing it could free and leaks its record.
+// whose kind has none leaks its record. In the family's own source file:
+//   [[maybe_unused]] const bool kVolumeFreeSet =
+//       (setDeviceKindRecordFree(DEVICE_KIND_VOLUME, freeVolumeRecord), true);
 void setDeviceKindRecordFree(int kind, DeviceRecordFree freeRecord);
 
 // Creates the ten empty kind lists (the names stay as they are).

@@ -7,7 +7,8 @@
 // The three record lists of the block, by the family that owns their records.
 enum class SpecificDataList { FCTargetPorts, ISCSIEndpoints, IPInterfaces };
 // Sets how one element of a list is freed; the port family registers these
-// once, at load. A list whose free is not set is freed without its elements.
+// once, at load, the way record families register with
+// setDeviceKindRecordFree. A list whose free is not set leaks its elements.
 void setSpecificDataListFree(SpecificDataList which, WSIListFreeFunc freeElement);
 
 // Frees the version text and the FCP node name and sets every field to its

@@ -41,14 +41,19 @@ void freeTestRecord(void *r) {
 
 class CacheEntries : public ::testing::Test {
 protected:
+    // The record families' own frees are put back afterwards.
     void SetUp() override {
         startFilerCache();
-        for (int k = 0; k < DEVICE_KIND_COUNT; k++) setDeviceKindRecordFree(k, freeTestRecord);
+        for (int k = 0; k < DEVICE_KIND_COUNT; k++) {
+            saved_[k] = deviceKindDescriptor(k)->freeRecord;
+            setDeviceKindRecordFree(k, freeTestRecord);
+        }
     }
     void TearDown() override {
         stopFilerCache();
-        for (int k = 0; k < DEVICE_KIND_COUNT; k++) setDeviceKindRecordFree(k, nullptr);
+        for (int k = 0; k < DEVICE_KIND_COUNT; k++) setDeviceKindRecordFree(k, saved_[k]);
     }
+    DeviceRecordFree saved_[DEVICE_KIND_COUNT] = {};
     DeviceNode *add(FilerDeviceLists *lists, int kind, const char *name, DeviceNode *parent) {
         auto *r = new TestRecord{wsistrdup(name), &freed_};
         ULDARStatus st = {1, nullptr};

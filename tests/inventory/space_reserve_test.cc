@@ -146,6 +146,18 @@ TEST(RawReserveCounters, ReadFromAReply) {
     EXPECT_EQ(checkStatus(&st), 0);
 }
 
+TEST(PerfCounterValue, LastCounterOfTheNameWithoutCase) {
+    Tree data("<instance-data><name>i</name><counters>" + counter("Read_Ops", "3") +
+              counter("write_ops", "4") + counter("read_ops", "5") + counter(nullptr, "6") +
+              "</counters></instance-data>");
+    ULDARStatus st = {1, nullptr};
+    EXPECT_EQ(getPerfCounterValue(data.e, "READ_OPS", &st), 5u);
+    EXPECT_EQ(getPerfCounterValue(data.e, "latency", &st), 0u);
+    Tree bare("<instance-data><name>i</name></instance-data>");
+    EXPECT_EQ(getPerfCounterValue(bare.e, "read_ops", &st), 0u);
+    EXPECT_EQ(checkStatus(&st), 0);
+}
+
 TEST(RawReserveCounters, MalformedRepliesFail) {
     struct Case {
         std::string xml;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/blast_results.h"
+#include "foundation/platform.h"
 #include "invoke/vrexinfo.h"
 
 namespace {
@@ -37,6 +38,12 @@ TEST(FilerVREXInfoRecord, CreateTakeAndFree) {
     // A bundle never filled frees nothing but itself.
     freeFilerVREXInfo(newFilerVREXInfo(&filer, nullptr, 1, nullptr, &st));
     EXPECT_EQ(checkStatus(&st), 0);
+
+    wsi::failAllocationAt(1);
+    EXPECT_EQ(newFilerVREXInfo(&filer, nullptr, 1, nullptr, &st), nullptr);
+    wsi::failAllocationAt(0);
+    EXPECT_STREQ(st.message, "VREX Device Processor: Insufficient memory");
+    clearULDARStatus(&st);
 }
 
 }  // namespace
