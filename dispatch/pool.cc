@@ -340,8 +340,10 @@ void WorkerThreadPool_waitForCompletion(WorkerThreadPool *pool, ULDARStatus *sta
         {
             wsi::MutexLock l(pool->lock);
             if (finished(pool)) {
+                // No copy of the text (memory ran out) still fails the run.
                 if (pool->errorRecorded)
-                    fail(status, pool->errorText, "WorkerThreadPool_waitForCompletion");
+                    fail(status, pool->errorText ? pool->errorText : "VREX Blaster: Insufficient memory",
+                         "WorkerThreadPool_waitForCompletion");
                 return;
             }
             ULDARStatus check = {1, nullptr};
