@@ -17,5 +17,24 @@
 #include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/filer.h>
 #include <wbemuldari/objpath.h>
+#include <wbemuldari/aggregates.h>
+#include <wbemuldari/blast.h>
+#include <wbemuldari/cache_entries.h>
+#include <wbemuldari/disks.h>
+#include <wbemuldari/filesystems.h>
+#include <wbemuldari/igroups.h>
+#include <wbemuldari/luns.h>
+#include <wbemuldari/perf.h>
+#include <wbemuldari/pool.h>
+#include <wbemuldari/ports.h>
+#include <wbemuldari/qtrees.h>
+#include <wbemuldari/quota_switch.h>
+#include <wbemuldari/quotas.h>
+#include <wbemuldari/shares.h>
+#include <wbemuldari/snapshots.h>
+#include <wbemuldari/sysinfo_records.h>
+#include <wbemuldari/system.h>
+#include <wbemuldari/volumes.h>
+#include <wbemuldari/vrexinfo.h>
 
 #endif
