@@ -20,6 +20,7 @@
 #include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
+#include <wbemuldari/cache_update.h>
 #include <wbemuldari/disks.h>
 #include <wbemuldari/filesystems.h>
 #include <wbemuldari/igroups.h>
@@ -27,6 +28,7 @@
 #include <wbemuldari/perf.h>
 #include <wbemuldari/pool.h>
 #include <wbemuldari/ports.h>
+#include <wbemuldari/provisioning.h>
 #include <wbemuldari/qtrees.h>
 #include <wbemuldari/quota_switch.h>
 #include <wbemuldari/quotas.h>

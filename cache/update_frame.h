@@ -1,0 +1,81 @@
+// The frame every cache update runs in: re-reads done before any lock, the
+// change applied to the entry under the list lock, and an entry whose change
+// failed marked due so that the monitor rebuilds it whole.
+#pragma once
+
+#include <memory>
+
+#include "apiclient/kestro_elem.h"
+#include "cache/device_nodes.h"
+#include "wbemuldari/cache_entries.h"
+#include "wbemuldari/vrexinfo.h"
+
+namespace cacheupd {
+
+using TreePtr = std::unique_ptr<Element, kestro::ElemDeleter>;
+using TextPtr = std::unique_ptr<char, decltype(&wsifree)>;
+
+constexpr char kSource[] = "Filer Cache: ";
+
+// Posts an update's failure under the cache's source.
+void postFailure(const ULDARStatus *status);
+
+// After a re-read failed: the tree is left as it is, but it no longer
+// matches the system, so the entry is marked due; the failure is posted.
+void rereadFailed(const Filer *filer, ULDARStatus *status);
+
+// Holds `change(entry, status)` under the entry's lock; a failed change marks
+// the entry due. Failures (of the lock too) are posted. Nothing happens
+// without a filer.
+template <class Change>
+void applyToEntry(const Filer *filer, ULDARStatus *status, Change change) {
+    if (!filer) return;
+    CachedFilerEntry *entry = FilerCache_lockEntry(filer, status);
+    if (!entry) return postFailure(status);
+    change(entry, status);
+    if (checkStatus(status)) entry->lastRefresh = 0;
+    FilerCache_releaseEntry();
+    postFailure(status);
+}
+
+// The record of a valid node of that kind, or null.
+template <class Record>
+Record *recordOf(DeviceNode *node, int kind) {
+    return node && node->valid && node->kind == kind ? static_cast<Record *>(node->record) : nullptr;
+}
+
+// The first valid node of the kind named `name` (without case), or null.
+inline DeviceNode *findNode(CachedFilerEntry *entry, int kind, const char *name) {
+    return name ? findDeviceNodeByName(name, FilerCache_getCurrentDevices(kind, entry)) : nullptr;
+}
+
+// Unlinks and deletes a node with everything below it.
+inline void removeNode(DeviceNode *node) {
+    unlinkDeviceNode(node);
+    deleteDeviceNode(node);
+}
+
+// The 7-Mode replies one update reads, freed together.
+struct Bundle {
+    FilerVREXInfo info{};
+    Bundle(Filer *filer) {
+        info.filer = filer;
+        info.server = filer ? filer->serverInfo : nullptr;
+        info.threadCount = 1;
+    }
+    ~Bundle();
+    Bundle(const Bundle &) = delete;
+    Bundle &operator=(const Bundle &) = delete;
+};
+
+// "volume-list-info" for one volume (with the root volume's name), then
+// "aggr-list-info" for its containing aggregate. False with the status set.
+bool readVolumeBundle(Bundle &bundle, const char *volume, ULDARStatus *status);
+// "aggr-list-info" for one aggregate. False with the status set.
+bool readAggregate(Bundle &bundle, const char *aggregate, ULDARStatus *status);
+
+// The node's record re-read from the bundle: an aggregate (kind 3) over its
+// plexes, a volume (kind 4) within its parent aggregate.
+void refreshNode(Bundle &bundle, int kind, DeviceNode *node, ULDARStatus *status);
+
+}  // namespace cacheupd

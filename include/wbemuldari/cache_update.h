@@ -1,0 +1,116 @@
+/* Keeping the device cache in step with changes made on a storage system,
+ * without waiting for the next background refresh.
+ *
+ * Every update takes the storage system's record first and a status record
+ * last. An update either patches the cached tree from what the caller says or
+ * re-reads the changed objects from the storage system first (before any
+ * cache lock is taken) and puts the fresh records into the tree. The change
+ * itself runs under the cache's list lock, so a getter sees the tree before
+ * or after it, never in between. A re-read that fails changes nothing; a
+ * change that fails part-way keeps what was done and marks the entry due, so
+ * that the monitor rebuilds it whole at its next pass. Failures set the
+ * status and are posted as warnings under "Filer Cache: ". A NULL filer does
+ * nothing; a NULL name fails the change. All are safe from several threads. */
+#ifndef WBEMULDARI_CACHE_UPDATE_H
+#define WBEMULDARI_CACHE_UPDATE_H
+
+#include <stdint.h>
+
+#include <wbemuldari/export.h>
+#include <wbemuldari/filer.h>
+#include <wbemuldari/list.h>
+#include <wbemuldari/status.h>
+
+WBEMULDARI_BEGIN_DECLS
+
+/* --- Volumes --------------------------------------------------------------- */
+
+/* Reads the new volume (7-Mode: with its aggregate, which it goes under;
+ * cluster mode: on its own) and adds it, with its root directory on 7-Mode. */
+WBEMULDARI_API void FilerCache_addVolume(Filer *filer, const char *volume, ULDARStatus *status);
+/* Re-reads the volume into its node (7-Mode: its aggregate too). */
+WBEMULDARI_API void FilerCache_modifyVolume(Filer *filer, const char *volume, ULDARStatus *status);
+/* Removes the volume with its LUNs, file systems, shares and quotas; on
+ * 7-Mode its aggregate is re-read (its free space changed). */
+WBEMULDARI_API void FilerCache_deleteVolume(Filer *filer, const char *volume, ULDARStatus *status);
+/* Sets the cached volume's online flag (any non-zero flag counts as 1). */
+WBEMULDARI_API void FilerCache_onlineVolume(Filer *filer, const char *volume, int online,
+                                            ULDARStatus *status);
+
+/* --- LUNs ------------------------------------------------------------------ */
+
+/* Removes the LUN; its volume (7-Mode: with its aggregate) is re-read. */
+WBEMULDARI_API void FilerCache_deleteLUN(Filer *filer, const char *lunPath, ULDARStatus *status);
+/* Sets the cached LUN's online state to value. */
+WBEMULDARI_API void FilerCache_onlineLUN(Filer *filer, const char *lunPath, int value,
+                                         ULDARStatus *status);
+
+/* --- Aggregates and disks -------------------------------------------------- */
+
+/* Reads the aggregate and adds it without members (they come with the next
+ * refresh). */
+WBEMULDARI_API void FilerCache_addAggregate(Filer *filer, const char *aggregate, ULDARStatus *status);
+/* Re-reads the aggregate into its node. */
+WBEMULDARI_API void FilerCache_modifyAggregate(Filer *filer, const char *aggregate, ULDARStatus *status);
+/* Removes the aggregate, its plexes, RAID groups and disks, and the volumes
+ * it holds with everything below them. */
+WBEMULDARI_API void FilerCache_deleteAggregate(Filer *filer, const char *aggregate, ULDARStatus *status);
+/* Sets the cached aggregate's online flag to value. */
+WBEMULDARI_API void FilerCache_onlineAggregate(Filer *filer, const char *aggregate, int value,
+                                               ULDARStatus *status);
+/* Renames the cached aggregate (the node's name follows). */
+WBEMULDARI_API void FilerCache_renameAggregate(Filer *filer, const char *oldName, const char *newName,
+                                               ULDARStatus *status);
+/* Gives the cached disk the new RAID state. */
+WBEMULDARI_API void FilerCache_changeDiskState(Filer *filer, const char *disk, const char *raidState,
+                                               ULDARStatus *status);
+
+/* --- Directories, shares and quotas ---------------------------------------- */
+
+/* Removes the local file system of that path ("/vol/<volume>[/<dir>]") with
+ * its shares; a path not in the cache changes nothing. */
+WBEMULDARI_API void FilerCache_deleteDir(Filer *filer, const char *path, ULDARStatus *status);
+/* Removes the share of that name; one not in the cache changes nothing.
+ * `unused` is not read. */
+WBEMULDARI_API void FilerCache_deleteShare(Filer *filer, const char *share, void *unused,
+                                           ULDARStatus *status);
+/* Removes the quota of that name and gives its disk limit back to the free
+ * space of its volume; one not in the cache changes nothing. */
+WBEMULDARI_API void FilerCache_deleteQuota(Filer *filer, const char *quota, ULDARStatus *status);
+
+/* --- Initiator groups ------------------------------------------------------ */
+
+WBEMULDARI_API void FilerCache_deleteIGroup(Filer *filer, const char *group, ULDARStatus *status);
+/* 7-Mode: the group's display name becomes newName and it stays findable
+ * under its old name; cluster mode: both names change. */
+WBEMULDARI_API void FilerCache_renameIGroup(Filer *filer, const char *oldName, const char *newName,
+                                            ULDARStatus *status);
+/* Adds the LUN to the group's mapped LUNs once (LUN id -1 until the next
+ * refresh); removing takes the first entry of exactly that path. */
+WBEMULDARI_API void FilerCache_addMappedLUNToIGroup(Filer *filer, const char *group, const char *lunPath,
+                                                    ULDARStatus *status);
+WBEMULDARI_API void FilerCache_removeMappedLUNFromIGroup(Filer *filer, const char *group,
+                                                         const char *lunPath, ULDARStatus *status);
+/* Appends the initiator (again, when it is there already); removing takes
+ * the first one equal to it exactly. */
+WBEMULDARI_API void FilerCache_addInitiatorToIGroup(Filer *filer, const char *group, const char *initiator,
+                                                    ULDARStatus *status);
+WBEMULDARI_API void FilerCache_removeInitiatorFromIGroup(Filer *filer, const char *group,
+                                                         const char *initiator, ULDARStatus *status);
+
+/* After a mapping was made on the system: with newGroup set the group is
+ * added first (not yet supported: fails); then every LUN path of lunPaths
+ * and every initiator of initiators (records whose first member is the
+ * initiator's name text) is added to the group. Either list may be NULL.
+ * Stops at the first failure. */
+WBEMULDARI_API void updateCachedMappingInfo(Filer *filer, int newGroup, const char *group,
+                                            WSIList *lunPaths, WSIList *initiators, ULDARStatus *status);
+/* After a mapping was removed: with deleteGroup set only the group is
+ * removed; otherwise every LUN path and initiator given is removed from it.
+ * Stops at the first failure. */
+WBEMULDARI_API void updateCachedUnMappingInfo(Filer *filer, int deleteGroup, const char *group,
+                                              WSIList *lunPaths, WSIList *initiators, ULDARStatus *status);
+
+WBEMULDARI_END_DECLS
+
+#endif

@@ -1,0 +1,372 @@
+// The cache updates on entries that hold a system's tree: each re-reading
+// update held against a fresh read of the changed system, each patching
+// update against what it was told, and failures marking the entry due.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "inventory/cached_entry.h"
+#include "provisioning/provisioning_fixture.h"
+#include "wbemuldari/cache_update.h"
+#include "wbemuldari/disks.h"
+#include "wbemuldari/filesystems.h"
+#include "wbemuldari/igroups.h"
+#include "wbemuldari/quotas.h"
+#include "wbemuldari/shares.h"
+
+namespace {
+
+using namespace provisioning_test;
+using nlohmann::json;
+
+// Removes from the model what a provider removed from the system.
+void eraseNamed(json &list, const std::string &key, const std::string &value) {
+    for (auto it = list.begin(); it != list.end();)
+        it = (*it).value(key, "") == value ? list.erase(it) : it + 1;
+}
+
+const char *volumeSizeKey(bool cluster) { return cluster ? "size" : "size-total"; }
+
+class VolumeUpdates : public testing::TestWithParam<bool> {};
+
+TEST_P(VolumeUpdates, AgreeWithAFreshReadOfTheSystem) {
+    bool cluster = GetParam();
+    CachedSim s(cluster);
+    Status st;
+    // Resized, taken offline and removed by someone else; the cache is told.
+    s.sim().withModel([&](json &m) {
+        for (auto &v : m["volumes"]) {
+            if (v["name"] == "vol3") v[volumeSizeKey(cluster)] = uint64_t{60} << 30;
+            if (v["name"] == "vol1") v["state"] = "offline";
+        }
+    });
+    FilerCache_modifyVolume(s.filer(), "vol3", &st);
+    FilerCache_onlineVolume(s.filer(), "vol1", 0, &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(s.cached(), s.rebuilt());
+
+    s.sim().withModel([&](json &m) {
+        eraseNamed(m["volumes"], "name", "vol2");
+        for (auto it = m["luns"].begin(); it != m["luns"].end();)
+            it = (*it).value("path", "").rfind("/vol/vol2/", 0) == 0 ? m["luns"].erase(it) : it + 1;
+    });
+    s.sim().clearRequests();
+    FilerCache_deleteVolume(s.filer(), "vol2", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    bool due = true;
+    EXPECT_EQ(s.cached(&due), s.rebuilt());
+    EXPECT_FALSE(due);
+    // 7-Mode re-reads the aggregate that got the space back; cluster mode keeps
+    // no aggregate above its volumes and asks nothing.
+    EXPECT_EQ(s.sim().countRequests("aggr-list-info") > 0, !cluster);
+}
+
+TEST_P(VolumeUpdates, DeletedLunLeavesItsVolumeReRead) {
+    bool cluster = GetParam();
+    CachedSim s(cluster);
+    s.sim().withModel([&](json &m) {
+        eraseNamed(m["luns"], "path", "/vol/vol1/lun1");
+        for (auto &v : m["volumes"])
+            if (v["name"] == "vol1") v["size-used"] = v["size-used"].get<uint64_t>() / 2;
+    });
+    Status st;
+    FilerCache_deleteLUN(s.filer(), "/vol/vol1/lun1", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    Summary cached = s.cached();
+    EXPECT_EQ(cached.luns.count("/vol/vol1/lun1"), 0u);
+    EXPECT_EQ(cached, s.rebuilt());
+
+    FilerCache_onlineLUN(s.filer(), "/vol/vol1/lun0", 0, &st);
+    LunFilter f{};
+    f.path = "/vol/vol1/lun0";
+    LunInfo *lun = findLunInfo(&st, s.filer(), &f);
+    ASSERT_NE(lun, nullptr);
+    EXPECT_EQ(lun->isOnline, 0);
+    freeLun(lun);
+}
+
+TEST_P(VolumeUpdates, FailuresMarkTheEntryDue) {
+    bool cluster = GetParam();
+    CachedSim s(cluster);
+    Summary before = s.cached();
+    const struct {
+        const char *what;
+        std::function<void(Status &)> update;
+    } cases[] = {
+        {"re-read refused", [&](Status &st) {
+             s.sim().addFault({.api = cluster ? "volume-get-iter" : "volume-list-info", .count = 1, .errnum = 13011});
+             FilerCache_modifyVolume(s.filer(), "vol1", &st);
+         }},
+        {"volume not cached", [&](Status &st) { FilerCache_onlineVolume(s.filer(), "novol", 1, &st); }},
+        {"LUN not cached", [&](Status &st) { FilerCache_onlineLUN(s.filer(), "/vol/vol1/nolun", 1, &st); }},
+        {"aggregate not cached", [&](Status &st) { FilerCache_deleteAggregate(s.filer(), "noaggr", &st); }},
+    };
+    for (const auto &c : cases) {
+        Status st;
+        {
+            CachedFilerEntry *e = FilerCache_lockEntry(s.filer(), &st);
+            e->lastRefresh = 1000;
+            FilerCache_releaseEntry();
+        }
+        c.update(st);
+        EXPECT_TRUE(st.failed()) << c.what;
+        bool due = false;
+        EXPECT_EQ(s.cached(&due), before) << c.what;
+        EXPECT_TRUE(due) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, VolumeUpdates, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Cluster" : "SevenMode"; });
+
+TEST(AggregateUpdates, ReReadAddedAndModifiedAggregates) {
+    CachedSim s(false);
+    s.sim().withModel([&](json &m) {
+        for (auto &a : m["aggregates"])
+            if (a["name"] == "aggr0") a["size-used"] = uint64_t{300} << 30;
+        json added = m["aggregates"][0];
+        added["name"] = "aggr9";
+        if (added.contains("uuid")) added["uuid"] = "aggr9-uuid";
+        m["aggregates"].push_back(added);
+    });
+    Status st;
+    FilerCache_modifyAggregate(s.filer(), "aggr0", &st);
+    FilerCache_addAggregate(s.filer(), "aggr9", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(s.cached(), s.rebuilt());
+
+    FilerCache_addAggregate(s.filer(), "nosuch", &st);
+    EXPECT_TRUE(st.failed());
+    EXPECT_EQ(s.cached().aggregates.count("nosuch"), 0u);
+}
+
+TEST(AggregateUpdates, DeletedAggregateTakesItsVolumesAndLunsAlong) {
+    CachedSim s(false);
+    Status st;
+    FilerCache_deleteAggregate(s.filer(), "aggr1", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(findAggregateInfo(&st, s.filer(), nullptr, "aggr1", 3), nullptr);
+    WSIList *vols = WSIList_new();
+    getVolumeInfo(&st, s.filer(), nullptr, nullptr, "aggr1", VOLUME_TYPE_ANY, 0, vols);
+    EXPECT_TRUE(WSIList_isEmpty(vols));
+    freeVolumeInfo(vols);
+    LunFilter f{};
+    f.volumeName = "vol1";
+    WSIList *luns = getLunInfo(&st, s.filer(), &f);
+    EXPECT_TRUE(WSIList_isEmpty(luns));
+    freeLunInfo(luns);
+    Summary cached = s.cached();
+    EXPECT_EQ(cached.volumes.count("vol0"), 1u);  // other aggregates keep theirs
+    EXPECT_EQ(cached.luns.count("/vol/vol0/lun_root"), 1u);
+}
+
+TEST(AggregateUpdates, PatchedStateAndName) {
+    CachedSim s(false);
+    Status st;
+    FilerCache_onlineAggregate(s.filer(), "aggr0", 0, &st);
+    FilerCache_renameAggregate(s.filer(), "aggr0", "aggrA", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(findAggregateInfo(&st, s.filer(), nullptr, "aggr0", 3), nullptr);
+    AggregateInfo *a = findAggregateInfo(&st, s.filer(), nullptr, "aggrA", 3);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name, "aggrA");
+    EXPECT_EQ(a->isOnline, 0);
+    freeAggregate(a);
+    // The volumes under it follow the renamed node.
+    EXPECT_EQ(std::get<4>(s.cached().volumes.at("vol0")), "aggrA");
+}
+
+// Entries filled by the test for the updates that patch from what they are told.
+class PatchedEntry : public testing::Test {
+protected:
+    testing_support::CachedEntry entry{false};
+
+    IGroupInfo *group(const char *name, const char *alias) {
+        auto *g = static_cast<IGroupInfo *>(wsicalloc(1, sizeof(IGroupInfo)));
+        g->name = wsistrdup(name);
+        g->elementName = alias ? wsistrdup(alias) : nullptr;
+        g->initiators = WSIList_new();
+        entry.add(DEVICE_KIND_IGROUP, g, g->name);
+        return g;
+    }
+    bool due() {
+        bool d = false;
+        entry.edit([&](CachedFilerEntry *e) { d = e->lastRefresh == 0; });
+        return d;
+    }
+    void notDue() {
+        entry.edit([&](CachedFilerEntry *e) { e->lastRefresh = 1000; });
+    }
+    Filer *filer() { return entry.filer; }
+};
+
+int mappedCount(IGroupInfo *g, const char *path) {
+    int n = 0;
+    for (WSIList *p = WSIList_getFirst(g->mappedLuns); p; p = WSIList_getNext(p)) {
+        auto *m = static_cast<MappedLunInfo *>(WSIList_getElement(p));
+        if (std::string(m->path) == path) {
+            EXPECT_EQ(m->lunId, -1);
+            EXPECT_STREQ(m->groupName, g->name);
+            ++n;
+        }
+    }
+    return n;
+}
+
+int initiatorCount(IGroupInfo *g, const char *initiator) {
+    int n = 0;
+    for (WSIList *p = WSIList_getFirst(g->initiators); p; p = WSIList_getNext(p))
+        n += std::string(static_cast<char *>(WSIList_getElement(p))) == initiator;
+    return n;
+}
+
+TEST_F(PatchedEntry, GroupMappingsAndInitiators) {
+    IGroupInfo *g = group("ig1", "ig1");
+    Status st;
+    FilerCache_removeInitiatorFromIGroup(filer(), "ig1", "iqn.a", &st);
+    EXPECT_EQ(st.text(), "Device Proccessor: Initiator list empty");
+    Status st2;
+    FilerCache_removeMappedLUNFromIGroup(filer(), "ig1", "/vol/v/l", &st2);
+    EXPECT_EQ(st2.text(), "Device Proccessor: Mapped LUN list empty");
+    EXPECT_TRUE(due());
+    notDue();
+
+    Status ok;
+    for (int i = 0; i < 2; ++i) {
+        FilerCache_addMappedLUNToIGroup(filer(), "IG1", "/vol/v/l", &ok);  // group names without case
+        FilerCache_addInitiatorToIGroup(filer(), "ig1", "iqn.a", &ok);
+    }
+    ASSERT_FALSE(ok.failed()) << ok.text();
+    EXPECT_EQ(mappedCount(g, "/vol/v/l"), 1);
+    EXPECT_EQ(initiatorCount(g, "iqn.a"), 2);
+    FilerCache_removeInitiatorFromIGroup(filer(), "ig1", "iqn.other", &ok);  // not there: nothing
+    FilerCache_removeInitiatorFromIGroup(filer(), "ig1", "iqn.a", &ok);
+    FilerCache_removeMappedLUNFromIGroup(filer(), "ig1", "/VOL/V/L", &ok);  // paths exactly
+    ASSERT_FALSE(ok.failed()) << ok.text();
+    EXPECT_EQ(initiatorCount(g, "iqn.a"), 1);
+    EXPECT_EQ(mappedCount(g, "/vol/v/l"), 1);
+    EXPECT_FALSE(due());
+
+    Status missing;
+    FilerCache_addInitiatorToIGroup(filer(), "nogroup", "iqn.b", &missing);
+    EXPECT_EQ(missing.text(), "Device Proccessor: IGroup not found");
+}
+
+TEST_F(PatchedEntry, MappingInOneCall) {
+    IGroupInfo *g = group("ig1", "ig1");
+    WSIList *paths = WSIList_new();
+    WSIList_append(paths, const_cast<char *>("/vol/v/l1"));
+    WSIList_append(paths, const_cast<char *>("/vol/v/l2"));
+    // An initiator record's first member is its name.
+    struct Initiator {
+        const char *name;
+        int type;
+    } a{"iqn.a", 0}, b{"iqn.b", 1};
+    WSIList *inits = WSIList_new();
+    WSIList_append(inits, &a);
+    WSIList_append(inits, &b);
+    Status st;
+    updateCachedMappingInfo(filer(), 0, "ig1", paths, inits, &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(mappedCount(g, "/vol/v/l1") + mappedCount(g, "/vol/v/l2"), 2);
+    EXPECT_EQ(initiatorCount(g, "iqn.a") + initiatorCount(g, "iqn.b"), 2);
+    updateCachedUnMappingInfo(filer(), 0, "ig1", paths, inits, &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(WSIList_getLength(g->mappedLuns), 0);
+    EXPECT_EQ(WSIList_getLength(g->initiators), 0);
+    // With the delete flag the lists are not read: the group simply goes.
+    updateCachedUnMappingInfo(filer(), 1, "ig1", paths, inits, &st);
+    EXPECT_FALSE(st.failed()) << st.text();
+    IGroupFilter f{};
+    f.name = "ig1";
+    EXPECT_EQ(findIGroupInfo(filer(), &f, &st), nullptr);
+    WSIList_free(paths, nullptr);
+    WSIList_free(inits, nullptr);
+}
+
+TEST_F(PatchedEntry, RenamedSevenModeGroupKeepsItsName) {
+    IGroupInfo *g = group("ig1", "ig1");
+    group("noalias", nullptr);
+    Status st;
+    FilerCache_renameIGroup(filer(), "ig1", "shown", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_STREQ(g->name, "ig1");
+    EXPECT_STREQ(g->elementName, "shown");
+    Status st2;
+    FilerCache_renameIGroup(filer(), "shown", "again", &st2);
+    EXPECT_EQ(st2.text(), "Device Proccessor: IGroup not found");
+    Status st3;
+    FilerCache_renameIGroup(filer(), "noalias", "x", &st3);
+    EXPECT_EQ(st3.text(), "Device Proccessor: IGroup Alias is empty");
+}
+
+TEST_F(PatchedEntry, DeletedQuotaGivesItsLimitBack) {
+    auto *v = static_cast<VolumeInfo *>(wsicalloc(1, sizeof(VolumeInfo)));
+    v->name = wsistrdup("vol1");
+    v->sizeAvailable = 1000;
+    DeviceNode *vn = entry.add(DEVICE_KIND_VOLUME, v, v->name);
+    auto quota = [&](const char *name, const char *limit) {
+        auto *q = static_cast<QuotaInfo *>(wsicalloc(1, sizeof(QuotaInfo)));
+        q->target = wsistrdup(name);
+        q->volume = wsistrdup("vol1");
+        q->diskLimit = wsistrdup(limit);
+        entry.add(DEVICE_KIND_QUOTA, q, q->target, vn);
+    };
+    quota("q1", "4");
+    quota("q2", "-");
+    quota("q3", "many");
+    Status st;
+    FilerCache_deleteQuota(filer(), "q1", &st);
+    FilerCache_deleteQuota(filer(), "q2", &st);
+    FilerCache_deleteQuota(filer(), "nosuch", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(v->sizeAvailable, 1000u + 4 * 1024);
+    FilerCache_deleteQuota(filer(), "q3", &st);
+    EXPECT_TRUE(st.failed());
+    EXPECT_EQ(v->sizeAvailable, 1000u + 4 * 1024);
+    EXPECT_TRUE(due());
+}
+
+TEST_F(PatchedEntry, DeletedDirectoryTakesItsShares) {
+    auto *v = static_cast<VolumeInfo *>(wsicalloc(1, sizeof(VolumeInfo)));
+    v->name = wsistrdup("vol1");
+    DeviceNode *vn = entry.add(DEVICE_KIND_VOLUME, v, v->name);
+    auto *fs = static_cast<LocalFSInfo *>(wsicalloc(1, sizeof(LocalFSInfo)));
+    fs->absolutePath = wsistrdup("/vol/vol1/dir");
+    DeviceNode *fn = entry.add(DEVICE_KIND_LOCAL_FS, fs, fs->absolutePath, vn);
+    auto share = [&](const char *name) {
+        auto *s = static_cast<ShareInfo *>(wsicalloc(1, sizeof(ShareInfo)));
+        s->name = wsistrdup(name);
+        s->acls = WSIList_new();
+        return entry.add(DEVICE_KIND_SHARE, s, s->name, fn);
+    };
+    DeviceNode *s1 = share("s1");
+    DeviceNode *s2 = share("s2");
+    Status st;
+    FilerCache_deleteShare(filer(), "s1", nullptr, &st);
+    FilerCache_deleteShare(filer(), "nosuch", nullptr, &st);
+    EXPECT_FALSE(s1->valid);
+    EXPECT_TRUE(s2->valid);
+    FilerCache_deleteDir(filer(), "/vol/vol1/other", &st);
+    EXPECT_TRUE(fn->valid);
+    FilerCache_deleteDir(filer(), "/vol/vol1/dir", &st);
+    EXPECT_FALSE(st.failed()) << st.text();
+    EXPECT_FALSE(fn->valid);
+    EXPECT_FALSE(s2->valid);
+    EXPECT_TRUE(vn->valid);
+}
+
+TEST_F(PatchedEntry, DiskStateChanges) {
+    auto *d = static_cast<DiskInfo *>(wsicalloc(1, sizeof(DiskInfo)));
+    d->name = wsistrdup("0a.16");
+    d->raidState = wsistrdup("spare");
+    entry.add(DEVICE_KIND_DISK, d, d->name);
+    Status st;
+    FilerCache_changeDiskState(filer(), "0a.16", "broken", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_STREQ(d->raidState, "broken");
+    FilerCache_changeDiskState(filer(), "0a.99", "broken", &st);
+    EXPECT_EQ(st.text(), "Device Proccessor: Disk not found");
+}
+
+}  // namespace
