@@ -101,7 +101,7 @@ void getShareInfoHelper(Filer *filer, const ShareFilter &f, WSIList *out, ULDARS
         auto *s = static_cast<ShareInfo *>(node->record);
         DeviceNode *parent = node->parent;
         if (!parent || checkNodeIsString(parent, &warned, "ShareInfo:")) return;
-        auto *fs = static_cast<LocalFSInfo *>(parent->record);
+        auto *fs = static_cast<LocalFSInfo *>(inv::recordOf(parent));
         if (!fs) return;
         const VolumeInfo *v = fs->volume;
         if (!sameOrUnset(f.name, s->name) || !sameOrUnset(f.path, s->path)) return;

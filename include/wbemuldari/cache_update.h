@@ -1,14 +1,15 @@
-/* Keeping the device cache in step with changes made on a storage system,
+/* Adding, removing and invalidating the device cache's entries, and keeping
+ * the device cache in step with changes made on a storage system,
  * without waiting for the next background refresh.
  *
- * Every update takes the storage system's record first and a status record
- * last. An update either patches the cached tree from what the caller says or
- * re-reads the changed objects from the storage system first (before any
- * cache lock is taken) and puts the fresh records into the tree. The change
- * itself runs under the cache's list lock, so a getter sees the tree before
- * or after it, never in between. A re-read that fails changes nothing; a
- * change that fails part-way keeps what was done and marks the entry due, so
- * that the monitor rebuilds it whole at its next pass. Failures set the
+ * Every update below the entry operations takes the storage system's record
+ * first and a status record last. An update either patches the cached tree
+ * from what the caller says or re-reads the changed objects from the storage
+ * system and puts the fresh records into the tree. The change itself runs
+ * under the cache's list lock, so a getter sees the tree before or after it,
+ * never in between. A re-read that fails changes nothing in the tree; it and
+ * a change that fails part-way (which keeps what was done) mark the entry
+ * due, so that the monitor rebuilds it whole at its next pass. Failures set the
  * status and are posted as warnings under "Filer Cache: ". A NULL filer does
  * nothing; a NULL name fails the change. All are safe from several threads. */
 #ifndef WBEMULDARI_CACHE_UPDATE_H
@@ -22,6 +23,25 @@
 #include <wbemuldari/status.h>
 
 WBEMULDARI_BEGIN_DECLS
+
+/* --- Entries --------------------------------------------------------------- */
+
+/* Adds an entry for a storage system that has none: unbuilt when build is 0
+ * (the monitor builds it at its next pass); probed and built at once, with the
+ * list lock held meanwhile, when build is 1. A storage system already in the
+ * cache changes nothing. Failures set the status ("Filer Cache: Filer cache is
+ * not running", "Filer Cache: Insufficient memory", or the build's) and are
+ * posted as warnings. filer must not be NULL. Thread-safe. */
+WBEMULDARI_API void FilerCache_addEntry(const Filer *filer, int build, ULDARStatus *status);
+/* Removes the storage system's entry and frees it; one that is not cached
+ * changes nothing. A refresh running for it discards what it built. Failures
+ * as FilerCache_addEntry. Thread-safe. */
+WBEMULDARI_API void FilerCache_deleteEntry(const Filer *filer, ULDARStatus *status);
+/* Marks the storage system's entry due (never refreshed) and moves it to the
+ * front, so that the monitor rebuilds it at its next pass, unless a refresh of
+ * it is already running. One that is not cached changes nothing. Failures as
+ * FilerCache_addEntry. Thread-safe. */
+WBEMULDARI_API void FilerCache_invalidateEntry(const Filer *filer, ULDARStatus *status);
 
 /* --- Volumes --------------------------------------------------------------- */
 

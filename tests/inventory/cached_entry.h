@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/device_nodes.h"
+#include "support/hand_filled_cache.h"
 #include "registry/filer.h"
 #include "wbemuldari/cache_entries.h"
 #include "wbemuldari/volumes.h"
@@ -18,7 +19,7 @@ public:
         if (!deviceKindDescriptor(DEVICE_KIND_VOLUME)->freeRecord)
             setDeviceKindRecordFree(DEVICE_KIND_VOLUME,
                                     [](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); });
-        startFilerCache();
+        testing_support::startHandFilledCache();
         ULDARStatus st = {1, nullptr};
         filer = createFiler(&st, "cached-1", "127.0.0.1", "root", "none", "1", "0", "0",
                             clusterMode ? "1" : "0");
