@@ -55,14 +55,11 @@ inline void removeNode(DeviceNode *node) {
     deleteDeviceNode(node);
 }
 
-// The 7-Mode replies one update reads, freed together.
+// The 7-Mode replies one update reads, freed together. Without memory for
+// it `info` is null and the status says so; every read then fails.
 struct Bundle {
-    FilerVREXInfo info{};
-    Bundle(Filer *filer) {
-        info.filer = filer;
-        info.server = filer ? filer->serverInfo : nullptr;
-        info.threadCount = 1;
-    }
+    FilerVREXInfo *info;
+    Bundle(Filer *filer, ULDARStatus *status);
     ~Bundle();
     Bundle(const Bundle &) = delete;
     Bundle &operator=(const Bundle &) = delete;
@@ -73,9 +70,20 @@ struct Bundle {
 bool readVolumeBundle(Bundle &bundle, const char *volume, ULDARStatus *status);
 // "aggr-list-info" for one aggregate. False with the status set.
 bool readAggregate(Bundle &bundle, const char *aggregate, ULDARStatus *status);
+// "lun-list-info" and "lun-stats-list-info" for one LUN path, and the per-LUN
+// details. False with the status set.
+bool readLuns(Bundle &bundle, const char *path, ULDARStatus *status);
+
+// Reads the local file system at `path` (directory `directory` of the
+// volume node's volume, or the whole volume when null) and adds it under the
+// volume node; "Device Proccessor: Failed to locate directory while updating
+// cache" when the system lists none there.
+void addDirectoryNode(Filer *filer, CachedFilerEntry *entry, DeviceNode *volumeNode, const char *directory,
+                      const char *path, ULDARStatus *status);
 
 // The node's record re-read from the bundle: an aggregate (kind 3) over its
-// plexes, a volume (kind 4) within its parent aggregate.
+// plexes, a volume (kind 4) within its parent aggregate, a LUN (kind 6)
+// within its parent volume.
 void refreshNode(Bundle &bundle, int kind, DeviceNode *node, ULDARStatus *status);
 
 }  // namespace cacheupd

@@ -147,12 +147,8 @@ WBEMULDARI_API void updateCachedMappingInfo(Filer *filer, int newGroup, const ch
                                             WSIList *initiators, ULDARStatus *status) {
     if (!filer) return;
     if (newGroup) {
-        // Adding a whole group needs its re-read, which this library does not
-        // make yet; the entry is marked due so the next refresh brings it.
-        applyToEntry(filer, status, [&](CachedFilerEntry *, ULDARStatus *st) {
-            setULDARStatus(st, 0, "Device Proccessor: Failed to locate igroup while updating cache");
-        });
-        return;
+        FilerCache_addIGroup(filer, group, status);
+        if (checkStatus(status)) return;
     }
     for (WSIList *p = WSIList_getFirst(lunPaths); p && !checkStatus(status); p = WSIList_getNext(p))
         FilerCache_addMappedLUNToIGroup(filer, group, static_cast<const char *>(WSIList_getElement(p)), status);

@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <memory>
+#include <optional>
 
 #include "cache/update_frame.h"
 #include "wbemuldari/aggregates.h"
@@ -49,28 +50,6 @@ void replaceRecord(DeviceNode *node, int kind, VolumePtr &record) {
     setDeviceNodeRecord(node, kind, v->name, v);
 }
 
-// The 7-Mode volume's root directory, "/vol/<name>", read into a new
-// file-system node under it. Read while the entry is held: the volume record
-// the listing needs is the cached one.
-void addRootDirectory(Filer *filer, DeviceNode *volumeNode, CachedFilerEntry *entry, ULDARStatus *status) {
-    auto *volume = recordOf<VolumeInfo>(volumeNode, DEVICE_KIND_VOLUME);
-    if (!volume || !volume->name) return;
-    TextPtr path(prependText("/vol/", volume->name), wsifree);
-    if (!path) return setULDARStatusMemory(status);
-    WSIList *found = getLocalFSInfoVREX(filer, volume, nullptr, status);
-    if (!found) return;
-    LocalFSInfo *fs = nullptr;
-    for (WSIList *p = WSIList_getFirst(found); p && !fs; p = WSIList_getNext(p)) {
-        auto *candidate = static_cast<LocalFSInfo *>(WSIList_getElement(p));
-        if (candidate->absolutePath && strcasecmp(candidate->absolutePath, path.get()) == 0) fs = candidate;
-    }
-    if (fs) WSIList_remove(found, fs);
-    WSIList_free(found, [](void *f) { freeLocalFSInfo(static_cast<LocalFSInfo *>(f)); });
-    if (!fs) return setULDARStatus(status, 0, "Device Proccessor: Failed to locate directory while updating cache");
-    if (!addCompleteDeviceNode(fs, fs->absolutePath, DEVICE_KIND_LOCAL_FS, volumeNode, &entry->deviceLists, status))
-        freeLocalFSInfo(fs);
-}
-
 }  // namespace
 
 extern "C" {
@@ -90,10 +69,10 @@ WBEMULDARI_API void FilerCache_addVolume(Filer *filer, const char *name, ULDARSt
         });
         return;
     }
-    Bundle bundle(filer);
+    Bundle bundle(filer, status);
     if (!readVolumeBundle(bundle, name, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
-        const char *aggrName = bundle.info.aggregates.name;
+        const char *aggrName = bundle.info->aggregates.name;
         DeviceNode *aggregate = findNode(e, DEVICE_KIND_AGGREGATE, aggrName);
         if (!aggregate) return setULDARStatus(st, 0, "Device Proccessor: Volume Aggregate not found");
         if (findNode(e, DEVICE_KIND_VOLUME, name)) {
@@ -106,7 +85,11 @@ WBEMULDARI_API void FilerCache_addVolume(Filer *filer, const char *name, ULDARSt
         if (!node) return;
         refreshNode(bundle, DEVICE_KIND_AGGREGATE, aggregate, st);
         if (!checkStatus(st)) refreshNode(bundle, DEVICE_KIND_VOLUME, node, st);
-        if (!checkStatus(st)) addRootDirectory(filer, node, e, st);
+        // Its root directory, read while the entry is held: the listing needs
+        // the volume record just cached.
+        TextPtr root(prependText("/vol/", name), wsifree);
+        if (!root) setULDARStatusMemory(st);
+        if (!checkStatus(st)) addDirectoryNode(filer, e, node, nullptr, root.get(), st);
         if (checkStatus(st)) removeNode(node);
     });
 }
@@ -124,7 +107,7 @@ WBEMULDARI_API void FilerCache_modifyVolume(Filer *filer, const char *name, ULDA
         });
         return;
     }
-    Bundle bundle(filer);
+    Bundle bundle(filer, status);
     if (!name) return setULDARStatus(status, 0, "Device Proccessor: Volume not found"), postFailure(status);
     if (!readVolumeBundle(bundle, name, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
@@ -148,15 +131,16 @@ WBEMULDARI_API void FilerCache_deleteVolume(Filer *filer, const char *name, ULDA
         });
         if (checkStatus(status)) return;
     }
-    Bundle bundle(filer);
-    bool reread = aggrName && readAggregate(bundle, aggrName.get(), status);
-    if (aggrName && !reread) return rereadFailed(filer, status);
+    std::optional<Bundle> bundle;
+    if (aggrName) bundle.emplace(filer, status);
+    bool reread = bundle && readAggregate(*bundle, aggrName.get(), status);
+    if (bundle && !reread) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *node = findNode(e, DEVICE_KIND_VOLUME, name);
         if (!node) return setULDARStatus(st, 0, "Device Proccessor: Volume not found");
         DeviceNode *aggregate = node->parent;
         removeNode(node);
-        if (reread) refreshNode(bundle, DEVICE_KIND_AGGREGATE, aggregate, st);
+        if (reread) refreshNode(*bundle, DEVICE_KIND_AGGREGATE, aggregate, st);
     });
 }
 
@@ -176,7 +160,7 @@ WBEMULDARI_API void FilerCache_deleteLUN(Filer *filer, const char *path, ULDARSt
         return postFailure(status);
     }
     // The volume's free space changed with the LUN gone: read it again first.
-    Bundle bundle(filer);
+    Bundle bundle(filer, status);
     VolumePtr fresh(nullptr, freeVolume);
     if (clustered(filer) ? !(fresh = readClusterVolume(filer, volume.get(), status))
                          : !readVolumeBundle(bundle, volume.get(), status))
@@ -204,7 +188,7 @@ WBEMULDARI_API void FilerCache_onlineLUN(Filer *filer, const char *path, int val
 
 WBEMULDARI_API void FilerCache_addAggregate(Filer *filer, const char *name, ULDARStatus *status) {
     if (!filer) return;
-    Bundle bundle(filer);
+    Bundle bundle(filer, status);
     if (!readAggregate(bundle, name, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *node = findNode(e, DEVICE_KIND_AGGREGATE, name);
@@ -218,7 +202,7 @@ WBEMULDARI_API void FilerCache_addAggregate(Filer *filer, const char *name, ULDA
 
 WBEMULDARI_API void FilerCache_modifyAggregate(Filer *filer, const char *name, ULDARStatus *status) {
     if (!filer) return;
-    Bundle bundle(filer);
+    Bundle bundle(filer, status);
     if (!readAggregate(bundle, name, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *node = findNode(e, DEVICE_KIND_AGGREGATE, name);

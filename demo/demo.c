@@ -7,7 +7,8 @@
  *     version, release, model and aggregates, and its volumes listed, 7-Mode
  *     with one list call and cluster mode paged through get-iter; then its
  *     disks, LUNs, initiator groups and network ports, its shares with their
- *     access lists and instance identifiers, and its quota report. */
+ *     access lists and instance identifiers, and its quota report; last a
+ *     volume created and resized, with what the cache then holds of it. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +27,7 @@
 #include <wbemuldari/luns.h>
 #include <wbemuldari/pool.h>
 #include <wbemuldari/ports.h>
+#include <wbemuldari/provisioning.h>
 #include <wbemuldari/quotas.h>
 #include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
@@ -402,6 +404,33 @@ static void showSystemInventory(Filer *f, ULDARStatus *st) {
     freeElement(reply);
 }
 
+/* Provisioning: a volume created on the system and then resized, and what the
+ * cache holds of it after each step, without waiting for a refresh. */
+static void showCachedVolume(Filer *f, const char *step, ULDARStatus *st) {
+    VolumeInfo *v = findVolume(f, NULL, "demo_vol", VOLUME_TYPE_ANY, st);
+    if (v)
+        printf("  %s: the cache holds demo_vol in %s, %" PRIu64 " bytes, %" PRIu64 " free\n", step,
+               v->aggregateName ? v->aggregateName : "-", v->sizeTotal, v->sizeAvailable);
+    else if (!checkStatus(st))
+        printf("  %s: demo_vol is not in the cache yet; the entry is rebuilt at its next refresh\n", step);
+    freeVolume(v);
+}
+
+static void provisionVolume(Filer *f, ULDARStatus *st) {
+    const uint64_t gib = (uint64_t)1 << 30;
+    VolumeInfo volume;
+
+    createFlexibleVolume(f, "demo_vol", 20 * gib, "aggr1", "none", st);
+    if (checkStatus(st)) return;
+    showCachedVolume(f, "created with 20 GiB", st);
+    if (checkStatus(st)) return;
+    memset(&volume, 0, sizeof volume);
+    volume.name = (char *)"demo_vol";
+    changeFlexibleVolumeSize(0, &volume, f, 30 * gib, st);
+    if (checkStatus(st)) return;
+    showCachedVolume(f, "resized to 30 GiB", st);
+}
+
 static int talkToSystems(int port7, int portC) {
     const char *password = getenv("DEMO_PASSWORD");
     char message[256] = "";
@@ -428,6 +457,9 @@ static int talkToSystems(int port7, int portC) {
         return 1;
     }
     printf("read back %d storage systems\n", WSIList_getLength(filers));
+    /* The cache follows the provisioning changes; its entries are filled
+     * as the changes are made. */
+    startFilerCache();
     for (p = WSIList_getFirst(filers); p; p = WSIList_getNext(p)) {
         Filer *f = (Filer *)WSIList_getElement(p);
         Element *request = createElement("system-get-version");
@@ -444,6 +476,7 @@ static int talkToSystems(int port7, int portC) {
                 listSevenModeVolumes(f, &st);
             if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
             if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
+            if (!checkStatus(&st)) provisionVolume(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }
@@ -454,6 +487,7 @@ static int talkToSystems(int port7, int portC) {
             failures++;
         }
     }
+    stopFilerCache();
     freeFilers(filers);
     return failures ? 1 : 0;
 }

@@ -59,6 +59,16 @@ WBEMULDARI_API void FilerCache_onlineVolume(Filer *filer, const char *volume, in
 
 /* --- LUNs ------------------------------------------------------------------ */
 
+/* Reads the new LUN (7-Mode: with its volume and aggregate, which are
+ * re-read too; cluster mode: its volume re-read) and adds it under its
+ * volume, which must be cached ("Device Proccessor: Failed to find LUN
+ * volume" / "Device Proccessor: Volume not found in the cache"). */
+WBEMULDARI_API void FilerCache_addLUN(Filer *filer, const char *lunPath, ULDARStatus *status);
+/* Re-reads the cached LUN with its volume (and, 7-Mode, its aggregate). */
+WBEMULDARI_API void FilerCache_modifyLUN(Filer *filer, const char *lunPath, ULDARStatus *status);
+/* Re-reads the cached LUN alone, after it was mapped or unmapped. */
+WBEMULDARI_API void FilerCache_updateLUNMappingState(Filer *filer, const char *lunPath,
+                                                     ULDARStatus *status);
 /* Removes the LUN; its volume (7-Mode: with its aggregate) is re-read. */
 WBEMULDARI_API void FilerCache_deleteLUN(Filer *filer, const char *lunPath, ULDARStatus *status);
 /* Sets the cached LUN's online state to value. */
@@ -87,6 +97,11 @@ WBEMULDARI_API void FilerCache_changeDiskState(Filer *filer, const char *disk, c
 
 /* --- Directories, shares and quotas ---------------------------------------- */
 
+/* Reads the local file system "/vol/<volume>[/<directory>]" (directory may
+ * be NULL; one leading '/' of it is dropped) and adds it under its volume; a
+ * volume not in the cache changes nothing. */
+WBEMULDARI_API void FilerCache_addDir(Filer *filer, const char *volume, const char *directory,
+                                      ULDARStatus *status);
 /* Removes the local file system of that path ("/vol/<volume>[/<dir>]") with
  * its shares; a path not in the cache changes nothing. */
 WBEMULDARI_API void FilerCache_deleteDir(Filer *filer, const char *path, ULDARStatus *status);
@@ -100,6 +115,12 @@ WBEMULDARI_API void FilerCache_deleteQuota(Filer *filer, const char *quota, ULDA
 
 /* --- Initiator groups ------------------------------------------------------ */
 
+/* Reads the group (7-Mode) and adds it, or refreshes the one cached. A
+ * cluster-mode group is not read here: the update fails with "Device
+ * Proccessor: Failed to locate igroup while updating cache" and the entry is
+ * marked due, so the next refresh brings it. */
+WBEMULDARI_API void FilerCache_addIGroup(Filer *filer, const char *group, ULDARStatus *status);
+/* Removes the group. */
 WBEMULDARI_API void FilerCache_deleteIGroup(Filer *filer, const char *group, ULDARStatus *status);
 /* 7-Mode: the group's display name becomes newName and it stays findable
  * under its old name; cluster mode: both names change. */
@@ -119,7 +140,7 @@ WBEMULDARI_API void FilerCache_removeInitiatorFromIGroup(Filer *filer, const cha
                                                          const char *initiator, ULDARStatus *status);
 
 /* After a mapping was made on the system: with newGroup set the group is
- * added first (not yet supported: fails); then every LUN path of lunPaths
+ * added first (FilerCache_addIGroup; stops there on failure); then every LUN path of lunPaths
  * and every initiator of initiators (records whose first member is the
  * initiator's name text) is added to the group. Either list may be NULL.
  * Stops at the first failure. */

@@ -116,6 +116,48 @@ TEST_P(VolumeUpdates, FailuresMarkTheEntryDue) {
     }
 }
 
+TEST_P(VolumeUpdates, LunsAddedAndModifiedAgreeWithAFreshRead) {
+    bool cluster = GetParam();
+    CachedSim s(cluster);
+    s.sim().withModel([&](json &m) {
+        json lun = m["luns"][0];
+        lun["path"] = "/vol/vol3/newlun";
+        lun["uuid"] = "0e0e0e0e-0000-4000-8000-000000000099";
+        lun["serial-number"] = "NEWSERIAL001";
+        lun["size"] = uint64_t{1} << 30;
+        lun["maps"] = json::array();
+        m["luns"].push_back(lun);
+        for (auto &v : m["volumes"])
+            if (v["name"] == "vol3") v["size-used"] = v["size-used"].get<uint64_t>() + (uint64_t{1} << 30);
+        for (auto &l : m["luns"])
+            if (l["path"] == "/vol/vol1/lun0") l["size"] = uint64_t{120} << 30;
+    });
+    Status st;
+    FilerCache_addLUN(s.filer(), "/vol/vol3/newlun", &st);
+    FilerCache_modifyLUN(s.filer(), "/vol/vol1/lun0", &st);
+    FilerCache_updateLUNMappingState(s.filer(), "/vol/vol1/lun1", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    Summary cached = s.cached();
+    EXPECT_EQ(std::get<1>(cached.luns.at("/vol/vol3/newlun")), "vol3");
+    EXPECT_EQ(cached, s.rebuilt());
+    LunFilter f{};
+    f.serialNumber = "NEWSERIAL001";
+    LunInfo *lun = findLunInfo(&st, s.filer(), &f);
+    ASSERT_NE(lun, nullptr) << st.text();
+    EXPECT_STREQ(lun->path, "/vol/vol3/newlun");
+    freeLun(lun);
+
+    // A LUN whose volume is not cached: nothing added, the entry due.
+    Status gone;
+    FilerCache_deleteVolume(s.filer(), "vol3", &gone);
+    FilerCache_addLUN(s.filer(), "/vol/vol3/newlun", &gone);
+    EXPECT_EQ(gone.text(), cluster ? "Device Proccessor: Volume not found in the cache"
+                                   : "Device Proccessor: Failed to find LUN volume");
+    bool due = false;
+    EXPECT_EQ(s.cached(&due).luns.count("/vol/vol3/newlun"), 0u);
+    EXPECT_TRUE(due);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFamilies, VolumeUpdates, testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Cluster" : "SevenMode"; });
 
@@ -174,6 +216,44 @@ TEST(AggregateUpdates, PatchedStateAndName) {
     freeAggregate(a);
     // The volumes under it follow the renamed node.
     EXPECT_EQ(std::get<4>(s.cached().volumes.at("vol0")), "aggrA");
+}
+
+TEST(GroupAndDirectoryUpdates, SevenModeGroupAndDirectoryAreRead) {
+    CachedSim s(false);
+    s.sim().withModel([&](json &m) {
+        json g = m["igroups"][0];
+        g["initiator-group-name"] = "ig_new";
+        g["initiator-group-uuid"] = "5e7e0d00-0000-4000-8000-000000000099";
+        g["initiators"] = json::array({"iqn.new"});
+        m["igroups"].push_back(g);
+    });
+    Status st;
+    FilerCache_addIGroup(s.filer(), "ig_new", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    IGroupFilter f{};
+    f.name = "ig_new";
+    IGroupInfo *g = findIGroupInfo(s.filer(), &f, &st);
+    ASSERT_NE(g, nullptr) << st.text();
+    EXPECT_EQ(WSIList_getLength(g->initiators), 1);
+    freeIGroup(g);
+    Status missing;
+    FilerCache_addIGroup(s.filer(), "ig_none", &missing);
+    EXPECT_TRUE(missing.failed());
+    f.name = "ig_none";
+    EXPECT_EQ(findIGroupInfo(s.filer(), &f, &st), nullptr);
+
+    // The volume's root directory; a volume the cache lacks changes nothing.
+    FilerCache_addDir(s.filer(), "vol2", nullptr, &st);
+    FilerCache_addDir(s.filer(), "novol", "/d", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    LocalFSFilter lf{};
+    WSIList *dirs = getLocalFSInfo(s.filer(), &st, &lf);
+    ASSERT_NE(dirs, nullptr) << st.text();
+    bool found = false;
+    for (WSIList *p = WSIList_getFirst(dirs); p; p = WSIList_getNext(p))
+        found |= std::string(static_cast<LocalFSInfo *>(WSIList_getElement(p))->absolutePath) == "/vol/vol2";
+    WSIList_free(dirs, [](void *d) { freeLocalFSInfo(static_cast<LocalFSInfo *>(d)); });
+    EXPECT_TRUE(found);
 }
 
 // Entries filled by the test for the updates that patch from what they are told.

@@ -12,8 +12,10 @@
 #include <tuple>
 
 #include "cache/device_nodes.h"
+#include "foundation/platform.h"
 #include "inventory/inventory_fixture.h"
 #include "invoke/vrexinfo.h"
+#include "support/hand_filled_cache.h"
 #include "wbemuldari/pool.h"
 #include "wbemuldari/aggregates.h"
 #include "wbemuldari/cache_entries.h"
@@ -136,7 +138,8 @@ public:
     explicit CachedSim(bool cluster, nlohmann::json model = {})
         : sim_(model.is_null() ? sampleModel(cluster ? "cluster-mode.json" : "seven-mode.json") : std::move(model),
                cluster) {
-        startFilerCache();
+        // No monitor: nothing may swap the entry the test built for a refreshed one.
+        testing_support::startHandFilledCache();
         Status st;
         CachedFilerEntry *e = FilerCache_lockEntry(filer(), &st);
         EXPECT_NE(e, nullptr) << st.text();
@@ -147,7 +150,11 @@ public:
         FilerCache_releaseEntry();
         EXPECT_FALSE(st.failed()) << st.text();
     }
-    ~CachedSim() { stopFilerCache(); }
+    ~CachedSim() {
+        // The stop's settling pause passes on the fake clock.
+        wsi::ScopedFakeClock clock;
+        stopFilerCache();
+    }
 
     Filer *filer() { return sim_.filer(); }
     vrexsim::Server &sim() { return sim_.sim(); }

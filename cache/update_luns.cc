@@ -1,0 +1,207 @@
+// Cache updates that re-read LUNs, initiator groups and directories from the
+// storage system and place them in the tree.
+#include <strings.h>
+
+
+#include "cache/update_frame.h"
+#include "wbemuldari/cache_update.h"
+#include "wbemuldari/filesystems.h"
+#include "wbemuldari/igroups.h"
+#include "wbemuldari/luns.h"
+#include "wbemuldari/strutil.h"
+#include "wbemuldari/volumes.h"
+
+namespace {
+
+using namespace cacheupd;
+
+constexpr char kNoVolumeName[] = "Device Proccessor: Could not retrieve Volume name from Lun path";
+
+bool clustered(const Filer *filer) { return filer->filerType != 0; }
+
+// The volume part of a LUN path, or null with the update's own text.
+TextPtr volumeOfPath(const char *path, ULDARStatus *status) {
+    TextPtr volume(path ? getVolumeNameFromLUNPath(path, status) : nullptr, wsifree);
+    if (!volume) setULDARStatus(status, 0, kNoVolumeName);
+    return volume;
+}
+
+// A cluster-mode LUN read afresh with its volume's facts, or null with the
+// status set.
+LunInfo *readClusterLun(Filer *filer, const char *path, DeviceNode *volumeNode, FilerDeviceLists *lists,
+                        ULDARStatus *status) {
+    WSIList *found = getLunInfoVREXCMode(filer, path, lists, status);
+    LunInfo *lun = nullptr;
+    for (WSIList *p = WSIList_getFirst(found); p && !checkStatus(status) && !lun; p = WSIList_getNext(p)) {
+        auto *candidate = static_cast<LunInfo *>(WSIList_getElement(p));
+        if (candidate->path && strcasecmp(candidate->path, path) == 0) lun = candidate;
+    }
+    if (lun) WSIList_remove(found, lun);
+    freeLunInfo(found);
+    if (!lun && !checkStatus(status))
+        setULDARStatus(status, 0, "Device Proccessor: Requested LUN does not exist in VREX result");
+    if (lun && !checkStatus(status))
+        addVolumeInfoToLUNCMode(recordOf<VolumeInfo>(volumeNode, DEVICE_KIND_VOLUME), lun, status);
+    if (checkStatus(status)) {
+        freeLun(lun);
+        return nullptr;
+    }
+    return lun;
+}
+
+// Places the cluster-mode LUN under its volume node, replacing the node of
+// the same path when there is one.
+void placeClusterLun(Filer *filer, CachedFilerEntry *e, const char *path, DeviceNode *volumeNode,
+                     ULDARStatus *status) {
+    LunInfo *lun = readClusterLun(filer, path, volumeNode, &e->deviceLists, status);
+    if (!lun) return;
+    if (DeviceNode *old = findNode(e, DEVICE_KIND_LUN, path)) removeNode(old);
+    if (!addCompleteDeviceNode(lun, lun->path, DEVICE_KIND_LUN, volumeNode, &e->deviceLists, status)) freeLun(lun);
+}
+
+// The 7-Mode LUN bundle: the LUN for the path with its details, then the
+// volume bundle of its volume (unless lunOnly). False with the status set.
+bool readLunBundle(Bundle &bundle, const char *path, const char *volume, bool lunOnly, ULDARStatus *status) {
+    return readLuns(bundle, path, status) && (lunOnly || readVolumeBundle(bundle, volume, status));
+}
+
+// Re-reads the LUN's aggregate, volume and LUN nodes, in that order.
+void refreshLunAndVolume(Bundle &bundle, DeviceNode *lun, ULDARStatus *status) {
+    DeviceNode *volume = lun->parent;
+    refreshNode(bundle, DEVICE_KIND_AGGREGATE, volume ? volume->parent : nullptr, status);
+    if (!checkStatus(status)) refreshNode(bundle, DEVICE_KIND_VOLUME, volume, status);
+    if (!checkStatus(status)) refreshNode(bundle, DEVICE_KIND_LUN, lun, status);
+}
+
+// Cluster mode re-reads the volume first, then the LUN; `placeLun` false
+// only refreshes the volume.
+void clusterLunChange(Filer *filer, const char *path, const char *volumeName, bool placeLun, bool mustExist,
+                      ULDARStatus *status) {
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        DeviceNode *volume = findNode(e, DEVICE_KIND_VOLUME, volumeName);
+        if (!volume) return setULDARStatus(st, 0, "Device Proccessor: Volume not found in the cache");
+        if (mustExist && !findNode(e, DEVICE_KIND_LUN, path))
+            return setULDARStatus(st, 0, "Device Proccessor: LUN not found in the cache");
+        WSIList *fresh = WSIList_new();
+        if (!fresh) return setULDARStatusMemory(st);
+        getVolumeIterVREXCMode(filer, filer->serverInfo, volumeName, fresh, st);
+        WSIList *first = WSIList_getFirst(fresh);
+        auto *v = first ? static_cast<VolumeInfo *>(WSIList_getElement(first)) : nullptr;
+        if (v && !checkStatus(st)) {
+            WSIList_remove(fresh, v);
+            setDeviceNodeRecord(volume, DEVICE_KIND_VOLUME, v->name, v);
+        } else if (!checkStatus(st)) {
+            setULDARStatus(st, 0, "Device Proccessor: Requested Volume does not exist in VREX result");
+        }
+        freeVolumeInfo(fresh);
+        if (!checkStatus(st) && placeLun) placeClusterLun(filer, e, path, volume, st);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+WBEMULDARI_API void FilerCache_addLUN(Filer *filer, const char *path, ULDARStatus *status) {
+    if (!filer) return;
+    TextPtr volume = volumeOfPath(path, status);
+    if (!volume) return postFailure(status);
+    if (clustered(filer)) return clusterLunChange(filer, path, volume.get(), true, false, status);
+    Bundle bundle(filer, status);
+    if (!readLunBundle(bundle, path, volume.get(), false, status)) return rereadFailed(filer, status);
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        DeviceNode *volumeNode = findNode(e, DEVICE_KIND_VOLUME, volume.get());
+        if (!volumeNode) return setULDARStatus(st, 0, "Device Proccessor: Failed to find LUN volume");
+        if (DeviceNode *old = findNode(e, DEVICE_KIND_LUN, path)) return refreshLunAndVolume(bundle, old, st);
+        DeviceNode *lun = addNamedDeviceNode(path, DEVICE_KIND_LUN, volumeNode, &e->deviceLists, st);
+        if (!lun) return;
+        refreshLunAndVolume(bundle, lun, st);
+        if (checkStatus(st)) removeNode(lun);
+    });
+}
+
+WBEMULDARI_API void FilerCache_modifyLUN(Filer *filer, const char *path, ULDARStatus *status) {
+    if (!filer) return;
+    TextPtr volume = volumeOfPath(path, status);
+    if (!volume) return postFailure(status);
+    if (clustered(filer)) return clusterLunChange(filer, path, volume.get(), true, true, status);
+    Bundle bundle(filer, status);
+    if (!readLunBundle(bundle, path, volume.get(), false, status)) return rereadFailed(filer, status);
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        DeviceNode *lun = findNode(e, DEVICE_KIND_LUN, path);
+        if (!lun) return setULDARStatus(st, 0, "Device Proccessor: LUN not found");
+        refreshLunAndVolume(bundle, lun, st);
+    });
+}
+
+WBEMULDARI_API void FilerCache_updateLUNMappingState(Filer *filer, const char *path, ULDARStatus *status) {
+    if (!filer) return;
+    if (clustered(filer)) {
+        TextPtr volume = volumeOfPath(path, status);
+        if (!volume) return postFailure(status);
+        applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+            DeviceNode *lun = findNode(e, DEVICE_KIND_LUN, path);
+            if (!lun) return setULDARStatus(st, 0, "Device Proccessor: LUN not found in the cache");
+            placeClusterLun(filer, e, path, lun->parent, st);
+        });
+        return;
+    }
+    Bundle bundle(filer, status);
+    if (!readLunBundle(bundle, path, nullptr, true, status)) return rereadFailed(filer, status);
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        DeviceNode *lun = findNode(e, DEVICE_KIND_LUN, path);
+        if (!lun) return setULDARStatus(st, 0, "Device Proccessor: LUN not found");
+        refreshNode(bundle, DEVICE_KIND_LUN, lun, st);
+    });
+}
+
+WBEMULDARI_API void FilerCache_addIGroup(Filer *filer, const char *group, ULDARStatus *status) {
+    if (!filer) return;
+    if (clustered(filer)) {
+        // The cluster-mode group listing belongs to the tree build, which
+        // this update cannot reach yet: the next refresh brings the group.
+        setULDARStatus(status, 0, "Device Proccessor: Failed to locate igroup while updating cache");
+        return rereadFailed(filer, status);
+    }
+    VREXResult groups{};
+    TreePtr request(createVerboseAPI(group, "initiator-group-name", "igroup-list-info", 0, status));
+    if (request)
+        runAPI(request.get(), filer->serverInfo, group, "initiator-group-name", "initiator-group-info",
+               "initiator-groups", &groups, status);
+    if (checkStatus(status)) {
+        clearVREXResult(&groups);
+        return rereadFailed(filer, status);
+    }
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        DeviceNode *old = findNode(e, DEVICE_KIND_IGROUP, group);
+        DeviceNode *node = old ? old : addNamedDeviceNode(group, DEVICE_KIND_IGROUP, nullptr, &e->deviceLists, st);
+        if (!node) return;
+        IGroupInfo *g = getIGroupInfoVREX(filer, groups.reply, nullptr, group, st);
+        if (g && !checkStatus(st)) {
+            setDeviceNodeRecord(node, DEVICE_KIND_IGROUP, g->name, g);
+            return;
+        }
+        freeIGroup(g);
+        if (!checkStatus(st)) setULDARStatus(st, 0, "Device Proccessor: Failed to locate igroup while updating cache");
+        if (!old) removeNode(node);
+    });
+    clearVREXResult(&groups);
+}
+
+WBEMULDARI_API void FilerCache_addDir(Filer *filer, const char *volume, const char *directory,
+                                      ULDARStatus *status) {
+    if (!filer || !volume) return;
+    TextPtr path(makeAbsolutePath(volume, directory), wsifree);
+    if (!path) return;
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        char *volumePart = nullptr, *dirPart = nullptr;
+        decodeVolDirName(path.get(), &volumePart, &dirPart);
+        TextPtr volumeName(volumePart, wsifree), dirName(dirPart, wsifree);
+        DeviceNode *volumeNode = findNode(e, DEVICE_KIND_VOLUME, volumeName.get());
+        // A volume not in the cache (or not read yet) changes nothing.
+        if (!recordOf<VolumeInfo>(volumeNode, DEVICE_KIND_VOLUME)) return;
+        addDirectoryNode(filer, e, volumeNode, dirName.get(), path.get(), st);
+    });
+}
+
+}  // extern "C"
