@@ -19,6 +19,7 @@
 #include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
+#include <wbemuldari/cache_update.h>
 #include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/disks.h>
 #include <wbemuldari/element.h>
@@ -411,10 +412,10 @@ static void showSystemInventory(Filer *f, ULDARStatus *st) {
 static void showCachedVolume(Filer *f, const char *step, ULDARStatus *st) {
     VolumeInfo *v = findVolume(f, NULL, "demo_vol", VOLUME_TYPE_ANY, st);
     if (v)
-        printf("  %s: the cache holds demo_vol in %s, %" PRIu64 " bytes, %" PRIu64 " free\n", step,
+        printf("    %s: the cache holds demo_vol in %s, %" PRIu64 " bytes, %" PRIu64 " free\n", step,
                v->aggregateName ? v->aggregateName : "-", v->sizeTotal, v->sizeAvailable);
     else if (!checkStatus(st))
-        printf("  %s: demo_vol is not in the cache yet; the entry is rebuilt at its next refresh\n", step);
+        printf("    %s: demo_vol is not in the cache yet; the entry is rebuilt at its next refresh\n", step);
     freeVolume(v);
 }
 
@@ -459,9 +460,6 @@ static int talkToSystems(int port7, int portC) {
         return 1;
     }
     printf("read back %d storage systems\n", WSIList_getLength(filers));
-    /* The cache follows the provisioning changes; its entries are filled
-     * as the changes are made. */
-    startFilerCache();
     for (p = WSIList_getFirst(filers); p; p = WSIList_getNext(p)) {
         Filer *f = (Filer *)WSIList_getElement(p);
         Element *request = createElement("system-get-version");
@@ -478,7 +476,6 @@ static int talkToSystems(int port7, int portC) {
                 listSevenModeVolumes(f, &st);
             if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
             if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
-            if (!checkStatus(&st)) provisionVolume(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }
@@ -489,13 +486,40 @@ static int talkToSystems(int port7, int portC) {
             failures++;
         }
     }
-    stopFilerCache();
     freeFilers(filers);
+    return failures ? 1 : 0;
+}
+
+/* Each registered system's cache entry built at once, then a volume created
+ * and resized on it, the cache following each change. */
+static int showProvisioning(void) {
+    ULDARStatus st = {1, NULL};
+    WSIList *filers = WSIList_new(), *p;
+    int failures = 0;
+
+    printf("\n== provisioning\n");
+    startFilerCache();
+    getFilersFromDiskFile(&st, filers);
+    for (p = WSIList_getFirst(filers); p && !checkStatus(&st); p = WSIList_getNext(p)) {
+        Filer *f = (Filer *)WSIList_getElement(p);
+        printf("  %s\n", f->systemId);
+        FilerCache_addEntry(f, 1, &st);
+        if (!checkStatus(&st)) provisionVolume(f, &st);
+        if (checkStatus(&st)) {
+            fprintf(stderr, "  %s\n", st.message);
+            clearULDARStatus(&st);
+            failures++;
+        }
+    }
+    if (checkStatus(&st)) failures++;
+    clearULDARStatus(&st);
+    freeFilers(filers);
+    stopFilerCache();
     return failures ? 1 : 0;
 }
 
 int main(int argc, char **argv) {
     if (showParsedReply()) return 1;
-    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2])) || showCacheDemo();
+    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2])) || showCacheDemo() || showProvisioning();
     return 0;
 }
