@@ -9,8 +9,8 @@
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/filesystems.h"
 #include "wbemuldari/luns.h"
-#include "wbemuldari/pool.h"
 #include "wbemuldari/volumes.h"
+#include "invoke/bundles.h"
 #include "invoke/vrexinfo.h"
 
 namespace cacheupd {
@@ -26,23 +26,9 @@ void rereadFailed(const Filer *filer, ULDARStatus *status) {
     postFailure(status);
 }
 
-Bundle::Bundle(Filer *filer, ULDARStatus *status)
-    : info(newFilerVREXInfo(filer, filer->serverInfo, 1, nullptr, status)) {}
-
 Bundle::~Bundle() { freeFilerVREXInfo(info); }
 
 namespace {
-
-// Runs one list API asked for one object (named by paramTag in the request,
-// by nameTag in the reply) into the bundle.
-bool readOne(Bundle &bundle, const char *api, const char *paramTag, const char *wanted, const char *nameTag,
-             const char *elementTag, const char *arrayTag, int verbose, VREXResult *result, ULDARStatus *status) {
-    if (!bundle.info) return false;
-    TreePtr request(createVerboseAPI(wanted, paramTag, api, verbose, status));
-    if (!request) return false;
-    runAPI(request.get(), bundle.info->server, wanted, nameTag, elementTag, arrayTag, result, status);
-    return !checkStatus(status);
-}
 
 // The first record of a reader's new list, taken out of it, or null; the
 // list and what else it held are freed.
@@ -55,36 +41,25 @@ Record *takeFirst(WSIList *found, FreeList freeList) {
     return r;
 }
 
+bool load(Bundle &bundle, FilerVREXInfoConstructor make, const char *name, ULDARStatus *status) {
+    freeFilerVREXInfo(bundle.info);
+    bundle.info = make(bundle.filer, bundle.filer->serverInfo, name, status);
+    return bundle.info && !checkStatus(status);
+}
+
 }  // namespace
 
-bool readAggregate(Bundle &bundle, const char *aggregate, ULDARStatus *status) {
-    return readOne(bundle, "aggr-list-info", "aggregate", aggregate, "name", "aggr-info", "aggregates", 1,
-                   bundle.info ? &bundle.info->aggregates : nullptr, status);
+bool readAggregate(Bundle &bundle, const char *aggregate, ULDARStatus *status, bool withDisks) {
+    return load(bundle, withDisks ? newFilerVREXInfoForAggregateAndDisks : newFilerVREXInfoForAggregate, aggregate,
+                status);
 }
 
 bool readVolumeBundle(Bundle &bundle, const char *volume, ULDARStatus *status) {
-    if (!bundle.info) return false;
-    // The listing marks the root volume by this name; a system that will not
-    // name it only leaves the mark off.
-    ULDARStatus own{1, nullptr};
-    wsifree(bundle.info->rootVolumeName);
-    bundle.info->rootVolumeName = getRootVolumeNameVREX(bundle.info->server, &own);
-    clearULDARStatus(&own);
-    if (!readOne(bundle, "volume-list-info", "volume", volume, "name", "volume-info", "volumes", 0, &bundle.info->volumes,
-                 status))
-        return false;
-    const char *aggregate = getStringElement(bundle.info->volumes.element, "containing-aggregate");
-    return readAggregate(bundle, aggregate ? aggregate : volume, status);
+    return load(bundle, newFilerVREXInfoForVolume, volume, status);
 }
 
-bool readLuns(Bundle &bundle, const char *path, ULDARStatus *status) {
-    if (!bundle.info ||
-        !readOne(bundle, "lun-list-info", "path", path, "path", "lun-info", "luns", 0, &bundle.info->luns, status) ||
-        !readOne(bundle, "lun-stats-list-info", "path", path, "path", "lun-stats-info", "lun-stats", 0,
-                 &bundle.info->lunStats, status))
-        return false;
-    bundle.info->lunBulk = VREXBlast_LUNData(bundle.info->filer, bundle.info->luns.reply, 1, nullptr, status);
-    return !checkStatus(status);
+bool readLunBundle(Bundle &bundle, const char *path, bool lunOnly, ULDARStatus *status) {
+    return load(bundle, lunOnly ? newFilerVREXInfoForLun : newFilerVREXInfoForLunAndVolume, path, status);
 }
 
 void addDirectoryNode(Filer *filer, CachedFilerEntry *entry, DeviceNode *volumeNode, const char *directory,

@@ -55,24 +55,26 @@ inline void removeNode(DeviceNode *node) {
     deleteDeviceNode(node);
 }
 
-// The 7-Mode replies one update reads, freed together. Without memory for
-// it `info` is null and the status says so; every read then fails.
+// The 7-Mode replies one update reads (one of the update bundles), freed
+// together; `info` stays null until a read made it.
 struct Bundle {
-    FilerVREXInfo *info;
-    Bundle(Filer *filer, ULDARStatus *status);
+    Filer *filer;
+    FilerVREXInfo *info = nullptr;
+    Bundle(Filer *f, ULDARStatus *) : filer(f) {}
     ~Bundle();
     Bundle(const Bundle &) = delete;
     Bundle &operator=(const Bundle &) = delete;
 };
 
-// "volume-list-info" for one volume (with the root volume's name), then
-// "aggr-list-info" for its containing aggregate. False with the status set.
+// The volume bundle of one volume (with its containing aggregate). False with
+// the status set.
 bool readVolumeBundle(Bundle &bundle, const char *volume, ULDARStatus *status);
-// "aggr-list-info" for one aggregate. False with the status set.
-bool readAggregate(Bundle &bundle, const char *aggregate, ULDARStatus *status);
-// "lun-list-info" and "lun-stats-list-info" for one LUN path, and the per-LUN
-// details. False with the status set.
-bool readLuns(Bundle &bundle, const char *path, ULDARStatus *status);
+// "aggr-list-info" for one aggregate (with every disk, when withDisks). False
+// with the status set.
+bool readAggregate(Bundle &bundle, const char *aggregate, ULDARStatus *status, bool withDisks = false);
+// The LUN bundle of one LUN path: with its volume bundle, or (lunOnly) the
+// LUN queries alone. False with the status set.
+bool readLunBundle(Bundle &bundle, const char *path, bool lunOnly, ULDARStatus *status);
 
 // Reads the local file system at `path` (directory `directory` of the
 // volume node's volume, or the whole volume when null) and adds it under the

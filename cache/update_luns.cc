@@ -59,12 +59,6 @@ void placeClusterLun(Filer *filer, CachedFilerEntry *e, const char *path, Device
     if (!addCompleteDeviceNode(lun, lun->path, DEVICE_KIND_LUN, volumeNode, &e->deviceLists, status)) freeLun(lun);
 }
 
-// The 7-Mode LUN bundle: the LUN for the path with its details, then the
-// volume bundle of its volume (unless lunOnly). False with the status set.
-bool readLunBundle(Bundle &bundle, const char *path, const char *volume, bool lunOnly, ULDARStatus *status) {
-    return readLuns(bundle, path, status) && (lunOnly || readVolumeBundle(bundle, volume, status));
-}
-
 // Re-reads the LUN's aggregate, volume and LUN nodes, in that order.
 void refreshLunAndVolume(Bundle &bundle, DeviceNode *lun, ULDARStatus *status) {
     DeviceNode *volume = lun->parent;
@@ -108,7 +102,7 @@ WBEMULDARI_API void FilerCache_addLUN(Filer *filer, const char *path, ULDARStatu
     if (!volume) return postFailure(status);
     if (clustered(filer)) return clusterLunChange(filer, path, volume.get(), true, false, status);
     Bundle bundle(filer, status);
-    if (!readLunBundle(bundle, path, volume.get(), false, status)) return rereadFailed(filer, status);
+    if (!readLunBundle(bundle, path, false, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *volumeNode = findNode(e, DEVICE_KIND_VOLUME, volume.get());
         if (!volumeNode) return setULDARStatus(st, 0, "Device Proccessor: Failed to find LUN volume");
@@ -126,7 +120,7 @@ WBEMULDARI_API void FilerCache_modifyLUN(Filer *filer, const char *path, ULDARSt
     if (!volume) return postFailure(status);
     if (clustered(filer)) return clusterLunChange(filer, path, volume.get(), true, true, status);
     Bundle bundle(filer, status);
-    if (!readLunBundle(bundle, path, volume.get(), false, status)) return rereadFailed(filer, status);
+    if (!readLunBundle(bundle, path, false, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *lun = findNode(e, DEVICE_KIND_LUN, path);
         if (!lun) return setULDARStatus(st, 0, "Device Proccessor: LUN not found");
@@ -147,7 +141,7 @@ WBEMULDARI_API void FilerCache_updateLUNMappingState(Filer *filer, const char *p
         return;
     }
     Bundle bundle(filer, status);
-    if (!readLunBundle(bundle, path, nullptr, true, status)) return rereadFailed(filer, status);
+    if (!readLunBundle(bundle, path, true, status)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *lun = findNode(e, DEVICE_KIND_LUN, path);
         if (!lun) return setULDARStatus(st, 0, "Device Proccessor: LUN not found");

@@ -189,7 +189,7 @@ WBEMULDARI_API void FilerCache_onlineLUN(Filer *filer, const char *path, int val
 WBEMULDARI_API void FilerCache_addAggregate(Filer *filer, const char *name, ULDARStatus *status) {
     if (!filer) return;
     Bundle bundle(filer, status);
-    if (!readAggregate(bundle, name, status)) return rereadFailed(filer, status);
+    if (!readAggregate(bundle, name, status, true)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *node = findNode(e, DEVICE_KIND_AGGREGATE, name);
         bool added = !node;
@@ -203,7 +203,7 @@ WBEMULDARI_API void FilerCache_addAggregate(Filer *filer, const char *name, ULDA
 WBEMULDARI_API void FilerCache_modifyAggregate(Filer *filer, const char *name, ULDARStatus *status) {
     if (!filer) return;
     Bundle bundle(filer, status);
-    if (!readAggregate(bundle, name, status)) return rereadFailed(filer, status);
+    if (!readAggregate(bundle, name, status, true)) return rereadFailed(filer, status);
     applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
         DeviceNode *node = findNode(e, DEVICE_KIND_AGGREGATE, name);
         if (!node) return setULDARStatus(st, 0, "Device Proccessor: Aggregate not found");
