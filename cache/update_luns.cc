@@ -1,13 +1,15 @@
-// Cache updates that re-read LUNs, initiator groups and directories from the
-// storage system and place them in the tree.
+// Cache updates that re-read LUNs, initiator groups, directories, shares and
+// quotas from the storage system and place them in the tree.
 #include <strings.h>
 
 
+#include "cache/tree_levels.h"
 #include "cache/update_frame.h"
 #include "wbemuldari/cache_update.h"
 #include "wbemuldari/filesystems.h"
 #include "wbemuldari/igroups.h"
 #include "wbemuldari/luns.h"
+#include "wbemuldari/shares.h"
 #include "wbemuldari/strutil.h"
 #include "wbemuldari/volumes.h"
 
@@ -152,10 +154,10 @@ WBEMULDARI_API void FilerCache_updateLUNMappingState(Filer *filer, const char *p
 WBEMULDARI_API void FilerCache_addIGroup(Filer *filer, const char *group, ULDARStatus *status) {
     if (!filer) return;
     if (clustered(filer)) {
-        // The cluster-mode group listing belongs to the tree build, which
-        // this update cannot reach yet: the next refresh brings the group.
-        setULDARStatus(status, 0, "Device Proccessor: Failed to locate igroup while updating cache");
-        return rereadFailed(filer, status);
+        applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+            buildIGroupTreeCMode(filer, &e->deviceLists, group, st);
+        });
+        return;
     }
     VREXResult groups{};
     TreePtr request(createVerboseAPI(group, "initiator-group-name", "igroup-list-info", 0, status));
@@ -196,6 +198,45 @@ WBEMULDARI_API void FilerCache_addDir(Filer *filer, const char *volume, const ch
         if (!recordOf<VolumeInfo>(volumeNode, DEVICE_KIND_VOLUME)) return;
         addDirectoryNode(filer, e, volumeNode, dirName.get(), path.get(), st);
     });
+}
+
+WBEMULDARI_API void FilerCache_addShare(Filer *filer, const char *share, ShareInfo *description,
+                                        ULDARStatus *status) {
+    if (!filer) return;
+    // The description names the share; one without a name takes the given one.
+    if (description && !description->name && share) {
+        description->name = wsistrdup(share);
+        if (!description->name) return setULDARStatusMemory(status), postFailure(status);
+    }
+    const char *name = description && description->name ? description->name : share;
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        buildShareLevel(filer, &e->deviceLists, name, st);
+    });
+}
+
+WBEMULDARI_API void FilerCache_updateShare(Filer *filer, const char *share, ShareInfo *description,
+                                           ULDARStatus *) {
+    // Both steps are best effort; a share that could not be read again comes
+    // back with the next refresh.
+    ULDARStatus own{1, nullptr};
+    FilerCache_deleteShare(filer, description && description->name ? description->name : share, nullptr, &own);
+    clearULDARStatus(&own);
+    FilerCache_addShare(filer, share, description, &own);
+    clearULDARStatus(&own);
+}
+
+WBEMULDARI_API void FilerCache_addQuota(Filer *filer, const char *path, ULDARStatus *status) {
+    applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
+        buildQuotaLevel(filer, &e->deviceLists, path, st);
+    });
+}
+
+WBEMULDARI_API void FilerCache_modifyQuota(Filer *filer, const char *name, ULDARStatus *) {
+    ULDARStatus own{1, nullptr};
+    FilerCache_deleteQuota(filer, name, &own);
+    clearULDARStatus(&own);
+    FilerCache_addQuota(filer, name, &own);
+    clearULDARStatus(&own);
 }
 
 }  // extern "C"

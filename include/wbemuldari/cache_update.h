@@ -20,6 +20,7 @@
 #include <wbemuldari/export.h>
 #include <wbemuldari/filer.h>
 #include <wbemuldari/list.h>
+#include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
 
 WBEMULDARI_BEGIN_DECLS
@@ -105,20 +106,34 @@ WBEMULDARI_API void FilerCache_addDir(Filer *filer, const char *volume, const ch
 /* Removes the local file system of that path ("/vol/<volume>[/<dir>]") with
  * its shares; a path not in the cache changes nothing. */
 WBEMULDARI_API void FilerCache_deleteDir(Filer *filer, const char *path, ULDARStatus *status);
+/* Reads the share the description names (its name is set to `share` when it
+ * has none; the description stays the caller's) and adds it under its file
+ * system. */
+WBEMULDARI_API void FilerCache_addShare(Filer *filer, const char *share, ShareInfo *description,
+                                        ULDARStatus *status);
+/* Removes the share the description names, then adds it again as
+ * FilerCache_addShare does; failures of either step are not reported (the
+ * next refresh catches up) and the status is left alone. */
+WBEMULDARI_API void FilerCache_updateShare(Filer *filer, const char *share, ShareInfo *description,
+                                           ULDARStatus *status);
 /* Removes the share of that name; one not in the cache changes nothing.
  * `unused` is not read. */
 WBEMULDARI_API void FilerCache_deleteShare(Filer *filer, const char *share, void *unused,
                                            ULDARStatus *status);
+/* Reads the quotas of the volume path ("/vol/<volume>[/<qtree>]") and adds
+ * them under their volumes. */
+WBEMULDARI_API void FilerCache_addQuota(Filer *filer, const char *path, ULDARStatus *status);
+/* FilerCache_deleteQuota, then FilerCache_addQuota with the same text;
+ * failures of either step are not reported and the status is left alone. */
+WBEMULDARI_API void FilerCache_modifyQuota(Filer *filer, const char *quota, ULDARStatus *status);
 /* Removes the quota of that name and gives its disk limit back to the free
  * space of its volume; one not in the cache changes nothing. */
 WBEMULDARI_API void FilerCache_deleteQuota(Filer *filer, const char *quota, ULDARStatus *status);
 
 /* --- Initiator groups ------------------------------------------------------ */
 
-/* Reads the group (7-Mode) and adds it, or refreshes the one cached. A
- * cluster-mode group is not read here: the update fails with "Device
- * Proccessor: Failed to locate igroup while updating cache" and the entry is
- * marked due, so the next refresh brings it. */
+/* Reads the group and adds it (7-Mode: or refreshes the one cached; cluster
+ * mode: with its mapped LUNs). */
 WBEMULDARI_API void FilerCache_addIGroup(Filer *filer, const char *group, ULDARStatus *status);
 /* Removes the group. */
 WBEMULDARI_API void FilerCache_deleteIGroup(Filer *filer, const char *group, ULDARStatus *status);

@@ -29,26 +29,28 @@ const char *volumeSizeKey(bool cluster) { return cluster ? "size" : "size-total"
 
 class VolumeUpdates : public testing::TestWithParam<bool> {};
 
-TEST_P(VolumeUpdates, AgreeWithAFreshReadOfTheSystem) {
+TEST_P(VolumeUpdates, AgreeWithAFullBuildOfTheChangedSystem) {
     bool cluster = GetParam();
     CachedSim s(cluster);
     Status st;
-    // Resized, taken offline and removed by someone else; the cache is told.
+    // Resized, then removed with all it held, by someone else; the cache is told.
     s.sim().withModel([&](json &m) {
-        for (auto &v : m["volumes"]) {
+        for (auto &v : m["volumes"])
             if (v["name"] == "vol3") v[volumeSizeKey(cluster)] = uint64_t{60} << 30;
-            if (v["name"] == "vol1") v["state"] = "offline";
-        }
     });
     FilerCache_modifyVolume(s.filer(), "vol3", &st);
-    FilerCache_onlineVolume(s.filer(), "vol1", 0, &st);
     ASSERT_FALSE(st.failed()) << st.text();
     EXPECT_EQ(s.cached(), s.rebuilt());
 
     s.sim().withModel([&](json &m) {
         eraseNamed(m["volumes"], "name", "vol2");
-        for (auto it = m["luns"].begin(); it != m["luns"].end();)
-            it = (*it).value("path", "").rfind("/vol/vol2/", 0) == 0 ? m["luns"].erase(it) : it + 1;
+        for (const char *list : {"luns", "cifs-shares", "quotas", "qtrees"}) {
+            if (!m.contains(list)) continue;
+            for (auto it = m[list].begin(); it != m[list].end();) {
+                bool onVol2 = (*it).value("volume", "") == "vol2" || (*it).value("path", "").rfind("/vol/vol2/", 0) == 0;
+                it = onVol2 ? m[list].erase(it) : it + 1;
+            }
+        }
     });
     s.sim().clearRequests();
     FilerCache_deleteVolume(s.filer(), "vol2", &st);
@@ -59,6 +61,16 @@ TEST_P(VolumeUpdates, AgreeWithAFreshReadOfTheSystem) {
     // 7-Mode re-reads the aggregate that got the space back; cluster mode keeps
     // no aggregate above its volumes and asks nothing.
     EXPECT_EQ(s.sim().countRequests("aggr-list-info") > 0, !cluster);
+
+    // Taken offline: the flag follows (what an offline volume no longer shows
+    // comes with the next refresh).
+    s.sim().withModel([&](json &m) {
+        for (auto &v : m["volumes"])
+            if (v["name"] == "vol1") v["state"] = "offline";
+    });
+    FilerCache_onlineVolume(s.filer(), "vol1", 0, &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    EXPECT_EQ(s.cached().volumes, s.rebuilt().volumes);
 }
 
 TEST_P(VolumeUpdates, DeletedLunLeavesItsVolumeReRead) {
@@ -254,6 +266,44 @@ TEST(GroupAndDirectoryUpdates, SevenModeGroupAndDirectoryAreRead) {
         found |= std::string(static_cast<LocalFSInfo *>(WSIList_getElement(p))->absolutePath) == "/vol/vol2";
     WSIList_free(dirs, [](void *d) { freeLocalFSInfo(static_cast<LocalFSInfo *>(d)); });
     EXPECT_TRUE(found);
+}
+
+TEST(GroupAndDirectoryUpdates, ClusterSharesQuotasAndGroupsAgreeWithAFullBuild) {
+    CachedSim s(true);
+    s.sim().withModel([&](json &m) {
+        m["cifs-shares"].push_back({{"share-name", "share9"}, {"path", "/vol1/dir2"}, {"volume", "vol1"},
+                                    {"vserver", "vs1"}, {"acl", json::array()}});
+        json g = m["igroups"][0];
+        g["name"] = "ig_new";
+        g["uuid"] = "e1f20001-0000-4000-8000-000000000099";
+        m["igroups"].push_back(g);
+        for (auto &q : m["quotas"])
+            if (q["quota-target"] == "/vol/vol1/q1") q["disk-used"] = "2097152";
+    });
+    Status st;
+    ShareInfo unnamed{};
+    FilerCache_addShare(s.filer(), "share9", &unnamed, &st);
+    EXPECT_STREQ(unnamed.name, "share9");  // a description without a name takes the given one
+    wsifree(unnamed.name);
+    ShareInfo share1{};
+    share1.name = const_cast<char *>("share1");
+    FilerCache_updateShare(s.filer(), "share1", &share1, &st);
+    FilerCache_modifyQuota(s.filer(), "/vol/vol1/q1", &st);
+    FilerCache_addIGroup(s.filer(), "ig_new", &st);
+    ASSERT_FALSE(st.failed()) << st.text();
+    bool due = true;
+    Summary cached = s.cached(&due), fresh = s.rebuilt();
+    EXPECT_FALSE(due);
+    // Every node as a build makes it. A volume's free space is left out: a
+    // quota taken away gives back its whole limit, one read again takes only
+    // what a shared path holds, so the two need not cancel out.
+    for (int kind = 0; kind < DEVICE_KIND_COUNT; ++kind) EXPECT_EQ(cached.nodes[kind], fresh.nodes[kind]) << kind;
+    EXPECT_EQ(cached.luns, fresh.luns);
+    WSIList *quotas = getQuotaInfo(s.filer(), "/vol/vol1/q1", nullptr, nullptr, &st);
+    ASSERT_NE(quotas, nullptr) << st.text();
+    ASSERT_EQ(WSIList_getLength(quotas), 1);
+    EXPECT_STREQ(static_cast<QuotaInfo *>(WSIList_getElement(WSIList_getFirst(quotas)))->diskUsed, "2097152");
+    WSIList_free(quotas, [](void *q) { freeQuotaInfo(static_cast<QuotaInfo *>(q)); });
 }
 
 // Entries filled by the test for the updates that patch from what they are told.

@@ -41,6 +41,7 @@ struct Summary {
     std::map<std::string, std::tuple<uint64_t, uint64_t, uint64_t, int>> aggregates;  // total, used, available, online
     std::map<std::string, std::tuple<uint64_t, uint64_t, uint64_t, int, std::string>> volumes;  // + parent
     std::map<std::string, std::tuple<uint64_t, std::string>> luns;  // size, parent
+    std::map<std::string, int> nodes[DEVICE_KIND_COUNT];             // every other kind: name -> count
     bool operator==(const Summary &) const = default;
 };
 
@@ -57,6 +58,9 @@ inline Summary summarize(const FilerDeviceLists *lists) {
     for (DeviceNode *n : nodesOf(lists, DEVICE_KIND_LUN))
         if (auto *l = n->kind == DEVICE_KIND_LUN ? static_cast<LunInfo *>(n->record) : nullptr)
             s.luns[n->name] = {l->size, parentName(n)};
+    for (int kind : {DEVICE_KIND_LOCAL_FS, DEVICE_KIND_IGROUP, DEVICE_KIND_SHARE, DEVICE_KIND_QUOTA})
+        for (DeviceNode *n : nodesOf(lists, kind))
+            if (n->name) ++s.nodes[kind][std::string(n->name) + " in " + parentName(n)];
     return s;
 }
 
@@ -66,6 +70,8 @@ inline void PrintTo(const Summary &s, std::ostream *os) {
         *os << "\n vol " << k << " " << std::get<0>(v) << "/" << std::get<1>(v) << "/" << std::get<2>(v) << " in "
             << std::get<4>(v);
     for (auto &[k, v] : s.luns) *os << "\n lun " << k << " " << std::get<0>(v) << " in " << std::get<1>(v);
+    for (auto &kind : s.nodes)
+        for (auto &[k, n] : kind) *os << "\n node " << k << " x" << n;
 }
 
 // A simulated system with the cache running and its entry built by hand.
