@@ -1,8 +1,5 @@
 // Cache updates that re-read LUNs, initiator groups, directories, shares and
 // quotas from the storage system and place them in the tree.
-#include <strings.h>
-
-
 #include "cache/tree_levels.h"
 #include "cache/update_frame.h"
 #include "wbemuldari/cache_update.h"
@@ -28,37 +25,11 @@ TextPtr volumeOfPath(const char *path, ULDARStatus *status) {
     return volume;
 }
 
-// A cluster-mode LUN read afresh with its volume's facts, or null with the
-// status set.
-LunInfo *readClusterLun(Filer *filer, const char *path, DeviceNode *volumeNode, FilerDeviceLists *lists,
-                        ULDARStatus *status) {
-    WSIList *found = getLunInfoVREXCMode(filer, path, lists, status);
-    LunInfo *lun = nullptr;
-    for (WSIList *p = WSIList_getFirst(found); p && !checkStatus(status) && !lun; p = WSIList_getNext(p)) {
-        auto *candidate = static_cast<LunInfo *>(WSIList_getElement(p));
-        if (candidate->path && strcasecmp(candidate->path, path) == 0) lun = candidate;
-    }
-    if (lun) WSIList_remove(found, lun);
-    freeLunInfo(found);
-    if (!lun && !checkStatus(status))
-        setULDARStatus(status, 0, "Device Proccessor: Requested LUN does not exist in VREX result");
-    if (lun && !checkStatus(status))
-        addVolumeInfoToLUNCMode(recordOf<VolumeInfo>(volumeNode, DEVICE_KIND_VOLUME), lun, status);
-    if (checkStatus(status)) {
-        freeLun(lun);
-        return nullptr;
-    }
-    return lun;
-}
-
-// Places the cluster-mode LUN under its volume node, replacing the node of
-// the same path when there is one.
-void placeClusterLun(Filer *filer, CachedFilerEntry *e, const char *path, DeviceNode *volumeNode,
-                     ULDARStatus *status) {
-    LunInfo *lun = readClusterLun(filer, path, volumeNode, &e->deviceLists, status);
-    if (!lun) return;
+// Places the cluster-mode LUN under its volume node as the build does,
+// replacing the node of the same path when there is one.
+void placeClusterLun(Filer *filer, CachedFilerEntry *e, const char *path, ULDARStatus *status) {
     if (DeviceNode *old = findNode(e, DEVICE_KIND_LUN, path)) removeNode(old);
-    if (!addCompleteDeviceNode(lun, lun->path, DEVICE_KIND_LUN, volumeNode, &e->deviceLists, status)) freeLun(lun);
+    buildLUNLevelCMode(filer, &e->deviceLists, path, status);
 }
 
 // Re-reads the LUN's aggregate, volume and LUN nodes, in that order.
@@ -78,19 +49,8 @@ void clusterLunChange(Filer *filer, const char *path, const char *volumeName, bo
         if (!volume) return setULDARStatus(st, 0, "Device Proccessor: Volume not found in the cache");
         if (mustExist && !findNode(e, DEVICE_KIND_LUN, path))
             return setULDARStatus(st, 0, "Device Proccessor: LUN not found in the cache");
-        WSIList *fresh = WSIList_new();
-        if (!fresh) return setULDARStatusMemory(st);
-        getVolumeIterVREXCMode(filer, filer->serverInfo, volumeName, fresh, st);
-        WSIList *first = WSIList_getFirst(fresh);
-        auto *v = first ? static_cast<VolumeInfo *>(WSIList_getElement(first)) : nullptr;
-        if (v && !checkStatus(st)) {
-            WSIList_remove(fresh, v);
-            setDeviceNodeRecord(volume, DEVICE_KIND_VOLUME, v->name, v);
-        } else if (!checkStatus(st)) {
-            setULDARStatus(st, 0, "Device Proccessor: Requested Volume does not exist in VREX result");
-        }
-        freeVolumeInfo(fresh);
-        if (!checkStatus(st) && placeLun) placeClusterLun(filer, e, path, volume, st);
+        buildVolumeCacheCMode(filer, filer->serverInfo, &e->deviceLists, 1, volume, st);
+        if (!checkStatus(st) && placeLun) placeClusterLun(filer, e, path, st);
     });
 }
 
@@ -138,7 +98,7 @@ WBEMULDARI_API void FilerCache_updateLUNMappingState(Filer *filer, const char *p
         applyToEntry(filer, status, [&](CachedFilerEntry *e, ULDARStatus *st) {
             DeviceNode *lun = findNode(e, DEVICE_KIND_LUN, path);
             if (!lun) return setULDARStatus(st, 0, "Device Proccessor: LUN not found in the cache");
-            placeClusterLun(filer, e, path, lun->parent, st);
+            placeClusterLun(filer, e, path, st);
         });
         return;
     }
