@@ -5,10 +5,13 @@
  *     one cluster mode) as arguments: a registry file written and read back
  *     the way the CIM server's providers do it, every system asked for its
  *     version, release, model and aggregates, and its volumes listed, 7-Mode
- *     with one list call and cluster mode paged through get-iter; then its
- *     disks, LUNs, initiator groups and network ports, its shares with their
- *     access lists and instance identifiers, and its quota report; last a
- *     volume created and resized, with what the cache then holds of it. */
+ *     with one list call and cluster mode paged through get-iter, then its
+ *     shares with their access lists and instance identifiers, its quota
+ *     report, and its disks, LUNs, initiator groups and network ports;
+ *  3. the same systems loaded into the device cache, built by its monitor,
+ *     and every kind of object read back from the cached getters;
+ *  4. on each system's freshly built entry, a volume created and resized,
+ *     with what the cache then holds of it. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -474,8 +477,8 @@ static int talkToSystems(int port7, int portC) {
                 listClusterVolumes(f, &st);
             else
                 listSevenModeVolumes(f, &st);
-            if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
             if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
+            if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }

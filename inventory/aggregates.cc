@@ -178,7 +178,7 @@ AggregateInfo *buildAggregate(Element *e, WSIList *plexNodes, ULDARStatus *statu
 }
 
 // The cache frees the records of these kinds with their own free operations.
-const bool kFreesRegistered = [] {
+[[maybe_unused]] const bool kFreesRegistered = [] {
     setDeviceKindRecordFree(DEVICE_KIND_RAID_GROUP, [](void *r) { freeRAIDInfo(static_cast<RAIDInfo *>(r)); });
     setDeviceKindRecordFree(DEVICE_KIND_PLEX, [](void *p) { freePlexInfo(static_cast<PlexInfo *>(p)); });
     setDeviceKindRecordFree(DEVICE_KIND_AGGREGATE, [](void *a) { freeAggregate(static_cast<AggregateInfo *>(a)); });

@@ -7,13 +7,23 @@
 
 namespace inv {
 
+// FilerCache_lockEntry for a getter: a NULL Filer from the host is a failure,
+// not a lookup.
+inline CachedFilerEntry *lockEntryOf(const Filer *filer, ULDARStatus *status) {
+    if (!filer) {
+        fail(status, "Filer structure is NULL", "FilerCache_lockEntry");
+        return nullptr;
+    }
+    return FilerCache_lockEntry(filer, status);
+}
+
 // Calls visit(record) for each valid, populated node of kind list `kind` of the
 // filer's entry while the entry is held; a name-only node is passed over, the
 // first one after posting the warning under `prefix`. visit returns false to
 // stop. False when the entry could not be locked (the status says why).
 template <class Visit>
 bool walkCached(Filer *filer, ULDARStatus *status, int kind, const char *prefix, Visit visit) {
-    CachedFilerEntry *entry = FilerCache_lockEntry(filer, status);
+    CachedFilerEntry *entry = lockEntryOf(filer, status);
     if (!entry) return false;
     int warned = 0;
     WSIList *list = FilerCache_getCurrentDevices(kind, entry);

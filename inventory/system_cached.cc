@@ -2,6 +2,7 @@
 // out while the entry is held: release, records, service flags, limits.
 #include <string.h>
 
+#include "inventory/cached.h"
 #include "inventory/readers.h"
 #include "inventory/sysinfo_records.h"
 #include "inventory/system.h"
@@ -16,7 +17,7 @@ using inv::fail;
 // not be locked; read gets null when the entry holds no per-system data.
 template <class Read>
 bool withData(Filer *filer, ULDARStatus *status, Read read) {
-    CachedFilerEntry *entry = FilerCache_lockEntry(filer, status);
+    CachedFilerEntry *entry = inv::lockEntryOf(filer, status);
     if (!entry) return false;
     read(FilerCache_getFilerSpecificData(entry));
     FilerCache_releaseEntry();

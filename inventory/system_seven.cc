@@ -41,7 +41,10 @@ extern "C" {
 
 WBEMULDARI_API ULDARSysInfo *getULDARSysInfoVREX(Filer *filer, ULDARStatus *status) {
     static const char kFn[] = "getULDARSysInfoVREX";
-    if (!filer) return nullptr;
+    if (!filer) {
+        fail(status, "Filer structure is NULL", kFn);
+        return nullptr;
+    }
     if (filer->filerType == 1) return inv::getULDARSysInfoVREXCMode(filer, status);
     bool made;
     inv::TreePtr reply = inv::invokeBare(filer->serverInfo, "system-get-info", &made);
@@ -170,7 +173,7 @@ WBEMULDARI_API uint16_t getFileSystemStatusVREX(ServerInfo *server, ULDARStatus 
 
 WBEMULDARI_API void getBatteryInfo(void *, ULDARStatus *status, Filer *filer, WSIList *out) {
     static const char kFn[] = "getBatteryInfo";
-    if (!filer || !out) return;
+    if (!filer || !out) return fail(status, "Filer structure is NULL", kFn);
     // A handle of its own, so that the read never waits on the record's one.
     ServerInfo *server = _createServerInfo(filer->hostName, filer->userName, filer->password, filer->deviceType,
                                            filer->comType, filer->port, __FILE__, __LINE__);

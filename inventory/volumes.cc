@@ -35,7 +35,7 @@ WSIList *copyOrEmpty(const WSIList *list, WSIListCopyFunc copy, WSIListFreeFunc 
 }
 
 // The cache frees volume records with the volume family's own free operation.
-const bool kFreeRegistered = [] {
+[[maybe_unused]] const bool kFreeRegistered = [] {
     setDeviceKindRecordFree(DEVICE_KIND_VOLUME, [](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); });
     return true;
 }();

@@ -12,4 +12,8 @@ VolumeInfo *newVolumeRecord();
 // naming `function`.
 void appendVolume(WSIList *out, VolumeInfo *v, ULDARStatus *status, const char *function);
 
+// Reads one cluster-mode "volume-attributes" record into out (a virtual
+// server's root volume and a record without its id group add nothing).
+void addOneVolumeCMode(ULDARStatus *status, Element *record, WSIList *out);
+
 }  // namespace inv

@@ -58,7 +58,7 @@ WBEMULDARI_API int isVolumeOnline(Filer *filer, const char *uuidFilter, int type
 }
 
 WBEMULDARI_API char *getRootVolumeName(ULDARStatus *status, Filer *filer) {
-    CachedFilerEntry *entry = FilerCache_lockEntry(filer, status);
+    CachedFilerEntry *entry = inv::lockEntryOf(filer, status);
     if (!entry) return nullptr;
     const char *root = entry->deviceLists.rootVolumeName;
     char *copy = root ? wsistrdup(root) : nullptr;

@@ -78,6 +78,11 @@ const char *mirrorStatusOf(const Element *mirror) {
     return "Empty";
 }
 
+
+}  // namespace
+
+namespace inv {
+
 void addOneVolumeCMode(ULDARStatus *status, Element *record, WSIList *out) {
     static const char kFn[] = "addOneVolumeCMode";
     if (!record || !out) return;
@@ -121,7 +126,7 @@ void addOneVolumeCMode(ULDARStatus *status, Element *record, WSIList *out) {
     inv::appendVolume(out, v, status, kFn);
 }
 
-}  // namespace
+}  // namespace inv
 
 extern "C" {
 
@@ -144,7 +149,7 @@ WBEMULDARI_API void getVolumeIterVREXCMode(Filer *, ServerInfo *server, const ch
             setErrorULDARI(status, it->reply, server);
             break;
         }
-        addOneVolumeCMode(status, x, out);
+        inv::addOneVolumeCMode(status, x, out);
         if (checkStatus(status)) break;
     }
     freeCModeVREXIter(it);

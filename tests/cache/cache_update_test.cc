@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "inventory/cached_entry.h"
+#include "support/hand_filled_cache.h"
 #include "provisioning/provisioning_fixture.h"
 #include "wbemuldari/cache_update.h"
 #include "wbemuldari/disks.h"
@@ -306,10 +306,47 @@ TEST(GroupAndDirectoryUpdates, ClusterSharesQuotasAndGroupsAgreeWithAFullBuild) 
     WSIList_free(quotas, [](void *q) { freeQuotaInfo(static_cast<QuotaInfo *>(q)); });
 }
 
-// Entries filled by the test for the updates that patch from what they are told.
+// One storage system's entry filled by the test, for the updates that patch
+// from what they are told; nothing refreshes it meanwhile.
+class HandFilledEntry {
+public:
+    HandFilledEntry() {
+        testing_support::startHandFilledCache();
+        Status st;
+        filer = createFiler(&st, "patched-1", "127.0.0.1", "root", "none", "1", "0", "0", "0");
+    }
+    ~HandFilledEntry() {
+        wsi::ScopedFakeClock clock;  // the stop's settling pause
+        stopFilerCache();
+        freeFiler(filer);
+    }
+    HandFilledEntry(const HandFilledEntry &) = delete;
+    HandFilledEntry &operator=(const HandFilledEntry &) = delete;
+
+    template <typename F>
+    void edit(F fn) {
+        Status st;
+        CachedFilerEntry *e = FilerCache_lockEntry(filer, &st);
+        ASSERT_NE(e, nullptr) << st.text();
+        fn(e);
+        FilerCache_releaseEntry();
+    }
+    // A node of kind carrying record, named by a text inside it.
+    DeviceNode *add(int kind, void *record, char *name, DeviceNode *parent = nullptr) {
+        DeviceNode *n = nullptr;
+        edit([&](CachedFilerEntry *e) {
+            Status st;
+            n = addCompleteDeviceNode(record, name, kind, parent, &e->deviceLists, &st);
+        });
+        return n;
+    }
+
+    Filer *filer = nullptr;
+};
+
 class PatchedEntry : public testing::Test {
 protected:
-    testing_support::CachedEntry entry{false};
+    HandFilledEntry entry;
 
     IGroupInfo *group(const char *name, const char *alias) {
         auto *g = static_cast<IGroupInfo *>(wsicalloc(1, sizeof(IGroupInfo)));

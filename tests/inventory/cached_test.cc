@@ -4,9 +4,12 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/platform.h"
 #include "inventory/cache_fixture.h"
 #include "support/sink_capture.h"
 #include "wbemuldari/aggregates.h"
@@ -140,6 +143,55 @@ TEST_F(Cached, FindingNothingIsNoFailure) {
     EXPECT_EQ(isVolumeOnline(filer_.f, "u2", 3, &st), 0);  // "Online" is not "online"
     EXPECT_EQ(isVolumeOnline(filer_.f, "u0", 2, &st), 0);
     EXPECT_FALSE(st.failed());
+}
+
+TEST_F(Cached, LackOfMemoryWhileCopyingFailsTheCall) {
+    for (long nth = 1; nth < 60; ++nth) {
+        Status st;
+        WSIList *vols = WSIList_new(), *aggrs = WSIList_new();
+        wsi::failAllocationAt(nth);
+        getVolumeInfo(&st, filer_.f, nullptr, nullptr, nullptr, 3, 0, vols);
+        getAggregateInfo(&st, filer_.f, nullptr, nullptr, 3, 0, aggrs);
+        wsi::failAllocationAt(0);
+        // What was copied before the failure stays; nothing half-copied does.
+        int n = WSIList_getLength(vols) + WSIList_getLength(aggrs);
+        if (st.failed()) {
+            EXPECT_NE(st.text().find("Insufficient memory"), std::string::npos) << st.text();
+            EXPECT_LT(n, 5);
+        } else {
+            EXPECT_EQ(n, 5);
+        }
+        for (WSIList *p = WSIList_getFirst(vols); p; p = WSIList_getNext(p))
+            EXPECT_NE(static_cast<VolumeInfo *>(WSIList_getElement(p))->plexNames, nullptr);
+        freeVolumeInfo(vols);
+        freeAggregateInfo(aggrs);
+    }
+}
+
+TEST_F(Cached, GettersOnSeveralThreadsWhileTheEntryChanges) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                Status st;
+                WSIList *out = WSIList_new();
+                getVolumeInfo(&st, filer_.f, nullptr, nullptr, nullptr, 3, 0, out);
+                if (st.failed() || WSIList_getLength(out) < 3) ++bad;
+                freeVolumeInfo(out);
+                int32_t major = 0;
+                getSystemVersion(filer_.f, &st, &major, nullptr, nullptr, nullptr);
+                if (major != 7 && major != 8) ++bad;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        sys_.setVersion(i % 2 ? 8 : 7, 1, 0, "changing");
+        sys_.add(4, volume("more", "m", "aggr0", 1, "online"));
+    }
+    stop = true;
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(bad, 0);
 }
 
 TEST_F(Cached, RootVolumeName) {
@@ -339,6 +391,21 @@ TEST(CachedStopped, EveryGetterReportsTheLockFailure) {
     EXPECT_TRUE(st5.failed());
     Status st6;
     EXPECT_EQ(getServiceOperatingStatus(f.f, "nfs", &st6), 5);
+}
+
+TEST(CachedNoFiler, ANullFilerIsAFailureNotACrash) {
+    CacheRunning cache;
+    Status a, b, c, d, e;
+    EXPECT_EQ(getMaxVolumes(nullptr, &a), 200);
+    EXPECT_NE(a.text().find("Filer structure is NULL"), std::string::npos) << a.text();
+    EXPECT_EQ(findVolume(nullptr, nullptr, nullptr, 3, &b), nullptr);
+    EXPECT_TRUE(b.failed());
+    EXPECT_EQ(getRootVolumeName(&c, nullptr), nullptr);
+    EXPECT_TRUE(c.failed());
+    EXPECT_EQ(getULDARSysInfo(&d, nullptr), nullptr);
+    EXPECT_TRUE(d.failed());
+    EXPECT_EQ(getULDARSysInfoVREX(nullptr, &e), nullptr);
+    EXPECT_TRUE(e.failed());
 }
 
 }  // namespace
