@@ -17,11 +17,6 @@ namespace {
 
 using namespace cacheupd;
 
-// Volume nodes free their records like every other kind's.
-[[maybe_unused]] const bool kFreeRegistered =
-    (setDeviceKindRecordFree(DEVICE_KIND_VOLUME, [](void *v) { freeVolume(static_cast<VolumeInfo *>(v)); }),
-     true);
-
 using VolumePtr = std::unique_ptr<VolumeInfo, decltype(&freeVolume)>;
 
 bool clustered(const Filer *filer) { return filer->filerType != 0; }
