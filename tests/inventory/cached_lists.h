@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/device_nodes.h"
+#include "support/hand_filled_cache.h"
 #include "inventory/filesystems.h"
 #include "inventory/shares.h"
 #include "inventory/volumes.h"
@@ -18,7 +19,7 @@ namespace inventory_test {
 class CachedSystem {
 public:
     explicit CachedSystem(bool cluster, const char *systemId = "CACHED-1") {
-        startFilerCache();
+        testing_support::startHandFilledCache();
         ULDARStatus st{1, nullptr};
         filer_ = createFiler(&st, systemId, "127.0.0.1", "root", "unused", "1", "0", "0", cluster ? "1" : "0");
         clearULDARStatus(&st);
