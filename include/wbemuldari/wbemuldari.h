@@ -40,5 +40,6 @@
 #include <wbemuldari/cache_update.h>
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/mirrors.h>
+#include <wbemuldari/navigation.h>
 
 #endif
