@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cache_demo.h"
+
 #include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
@@ -460,6 +462,6 @@ static int talkToSystems(int port7, int portC) {
 
 int main(int argc, char **argv) {
     if (showParsedReply()) return 1;
-    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2]));
+    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2])) || showCacheDemo();
     return 0;
 }
