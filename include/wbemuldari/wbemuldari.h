@@ -41,5 +41,6 @@
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/mirrors.h>
 #include <wbemuldari/navigation.h>
+#include <wbemuldari/snapshot_removal.h>
 
 #endif
