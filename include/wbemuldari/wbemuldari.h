@@ -42,5 +42,6 @@
 #include <wbemuldari/mirrors.h>
 #include <wbemuldari/navigation.h>
 #include <wbemuldari/snapshot_removal.h>
+#include <wbemuldari/lifecycle.h>
 
 #endif
