@@ -5,7 +5,10 @@
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/invoke.h>
 
+#include "apiclient/reason_text.h"
+#include "apiclient/tls.h"
 #include "cache/entries.h"
+#include "cache/monitor.h"
 #include "foundation/crash.h"
 
 namespace wsi {
@@ -39,10 +42,16 @@ void unloadLibrary() {
     // The cache goes first: its refresh threads use the API client, and
     // stopping it waits until they have ended.
     stopFilerCache();
+    // With the cache stopped and its threads ended, its locks go too: the
+    // library's memory must not outlive an unload.
+    closeCacheMonitorLocks();
+    closeCachedFilerListLock();
     terminatePendingVolumeList();
     terminatePendingLUNList();
     terminateCloningMutexList();
     wbemuldari_terminate();
+    kestro_tls_release();
+    kestro_reason_patterns_release();
     // The handler points into this library's code and must not outlive it.
     removeCrashHandler();
 }

@@ -85,7 +85,7 @@ public:
     // Runs the host with this home, without a system core dump of its own.
     std::string host(const std::string &args, int *exitCode) const {
         return runCommand("ulimit -c 0; PEGASUS_HOME='" + dir_.string() + "' '" + kHost + "' '" + kLibrary + "' " + args +
-                       " 2>/dev/null",
+                       " 2>&1",
                    exitCode);
     }
 
@@ -93,10 +93,12 @@ private:
     fs::path dir_;
 };
 
-bool crashHandlerInstalled() {
+// The action in force for SIGSEGV (a sanitizer may have one of its own).
+void *segvAction() {
     struct sigaction now {};
     sigaction(SIGSEGV, nullptr, &now);
-    return (now.sa_flags & SA_SIGINFO) && now.sa_sigaction != nullptr;
+    return (now.sa_flags & SA_SIGINFO) ? reinterpret_cast<void *>(now.sa_sigaction)
+                                       : reinterpret_cast<void *>(now.sa_handler);
 }
 
 struct EntryState {
@@ -120,6 +122,7 @@ TEST(LoadAndUnload, LoadingGivesAnUnbuiltEntryPerRegisteredSystemAndUnloadingUnd
     Home home;
     home.writeRegistry({{a.get(), false}, {b.get(), false}, {c.get(), true}});
     // Without its monitor the cache holds the entries as the load left them.
+    void *actionBefore = segvAction();
     setCacheMonitorAutostart(false);
     wsi::loadLibrary();
     setCacheMonitorAutostart(true);
@@ -129,7 +132,7 @@ TEST(LoadAndUnload, LoadingGivesAnUnbuiltEntryPerRegisteredSystemAndUnloadingUnd
     EXPECT_EQ(loaded.entries, 3);
     EXPECT_EQ(loaded.unbuilt, 3);
     EXPECT_EQ(FilerCache_isCacheRunning(&st), 1);
-    EXPECT_TRUE(crashHandlerInstalled());
+    EXPECT_NE(segvAction(), actionBefore);
     Filer *f = createFiler(&st, "sys1", "127.0.0.1", "admin", "s3cret", "1", "0", "0", "0");
     EXPECT_EQ(addPendingVolume(f, "vol_new", &st), 1);
     EXPECT_EQ(addCloningMutexNode(f, &st), 1);
@@ -138,13 +141,13 @@ TEST(LoadAndUnload, LoadingGivesAnUnbuiltEntryPerRegisteredSystemAndUnloadingUnd
     EXPECT_EQ(a->requests().size() + b->requests().size() + c->requests().size(), 0u);
 
     wsi::unloadLibrary();
-    cachedEntries(&st);
-    EXPECT_STREQ(st.message, "Filer Cache: Filer cache is not running");
+    EXPECT_EQ(cachedEntries(&st).entries, 0);
+    EXPECT_EQ(checkStatus(&st), 1);
     clearULDARStatus(&st);
     EXPECT_EQ(addPendingVolume(f, "vol_new", &st), 0);
     EXPECT_EQ(checkStatus(&st), 1);
     clearULDARStatus(&st);
-    EXPECT_FALSE(crashHandlerInstalled());
+    EXPECT_EQ(segvAction(), actionBefore);
     freeFiler(f);
 }
 
