@@ -7,7 +7,9 @@
  *     version, release, model and aggregates, and its volumes listed, 7-Mode
  *     with one list call and cluster mode paged through get-iter, then its
  *     shares with their access lists and instance identifiers, its quota
- *     report, and its disks, LUNs, initiator groups and network ports. */
+ *     report, and its disks, LUNs, initiator groups and network ports;
+ *  3. the same systems loaded into the device cache, built by its monitor,
+ *     and every kind of object read back from the cached getters. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>

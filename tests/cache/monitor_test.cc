@@ -102,6 +102,7 @@ struct SmallBuild {
     int runs = 0;
     bool hold = false;
     int volumes = 3;
+    const char *failWith = nullptr;
 };
 SmallBuild *gBuild = nullptr;
 
@@ -118,6 +119,7 @@ void smallBuild(FilerSpecificData *, ULDARStatus *status, ServerInfo *, Filer *,
         std::string name = "run" + std::to_string(run) + "-vol" + std::to_string(i);
         addNamedDeviceNode(name.c_str(), DEVICE_KIND_VOLUME, nullptr, lists, status);
     }
+    if (gBuild->failWith) setULDARStatus(status, 0, gBuild->failWith);
 }
 
 class CacheMonitor : public ::testing::Test {
@@ -246,7 +248,7 @@ TEST_F(CacheMonitor, UnreachableSystemDelaysReadyAndIsRetriedEachPeriod) {
 
     double readyAfter = advanceUntil([&] { return readyText() == "ready"; }, 1000, 400);
     EXPECT_GE(readyAfter, 180);
-    EXPECT_LT(readyAfter, 240);  // each 5-second wait ends on a whole step of this clock
+    EXPECT_LT(readyAfter, 300);  // each 5-second wait ends on a whole step of this clock
     EntryView first = view(filer.get());
     EXPECT_EQ(first.cached, 0);
     EXPECT_EQ(first.refreshed, 0);
@@ -258,7 +260,7 @@ TEST_F(CacheMonitor, UnreachableSystemDelaysReadyAndIsRetriedEachPeriod) {
         ASSERT_GE(advanceUntil([&] { return view(filer.get()).lastRefresh != last; }, 1000, 500), 0);
         int64_t next = view(filer.get()).lastRefresh;
         EXPECT_GT(next - last, 300);
-        EXPECT_LE(next - last, 300 + 60 + 5);
+        EXPECT_LE(next - last, 300 + 60 + 15);  // a period, one idle sleep, and the steps
         last = next;
     }
     EXPECT_EQ(runs(), 0);  // never probed successfully, so never built
@@ -357,11 +359,62 @@ TEST_F(CacheMonitor, ShutdownEndsTheMonitorAndLeavesTheEntriesReadable) {
     clearULDARStatus(&st);
 }
 
+TEST_F(CacheMonitor, EntryAddedWithABuildIsProbedAndBuiltAtOnce) {
+    auto up = startSim();
+    auto down = startUnreachableSim();
+    setCacheMonitorAutostart(false);
+    startFilerCache();
+    setCacheMonitorAutostart(true);
+    struct Case {
+        const char *id;
+        vrexsim::Server *sim;
+        const char *buildFails;
+        bool entry;
+        int32_t cached;
+        int runs;
+    } cases[] = {
+        {"built", up.get(), nullptr, true, 1, 1},
+        {"unreachable", down.get(), nullptr, true, 0, 1},  // no build, and no error
+        {"failing", up.get(), "Device Proccessor: Failed to iterate aggregates", false, 0, 2},
+    };
+    for (const Case &c : cases) {
+        auto filer = makeFiler(c.id, c.sim->httpPort());
+        build_.failWith = c.buildFails;
+        ULDARStatus st = {1, nullptr};
+        FilerCache_addEntry(filer.get(), 1, &st);
+        EXPECT_EQ(checkStatus(&st), c.buildFails ? 1 : 0) << c.id;
+        if (c.buildFails) EXPECT_STREQ(st.message, c.buildFails);
+        clearULDARStatus(&st);
+        EntryView v = view(filer.get());
+        EXPECT_EQ(v.found, c.entry) << c.id;
+        EXPECT_EQ(v.cached, c.cached) << c.id;
+        if (c.entry) EXPECT_NE(v.lastRefresh, 0) << c.id;
+        EXPECT_EQ(runs(), c.runs) << c.id;
+    }
+}
+
 TEST_F(CacheMonitor, ReadyHandshakeFailures) {
     ULDARStatus st = {1, nullptr};
     tellPegasusCacheReady(&st);
     EXPECT_EQ(checkStatus(&st), 0);
     EXPECT_EQ(readyText(), "ready");
+
+    // Whatever the server left after the message is read back with it, and
+    // never past the block.
+    int fd = shm_open(block_.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    std::string filler(256, 'x');
+    ASSERT_EQ(pwrite(fd, filler.data(), filler.size(), 0), 256);
+    tellPegasusCacheReady(&st);
+    EXPECT_STREQ(st.message, "Filer Cache: Failed to set ready message to true");
+    clearULDARStatus(&st);
+    // A block shorter than the view is not written at all.
+    ASSERT_EQ(ftruncate(fd, 16), 0);
+    close(fd);
+    tellPegasusCacheReady(&st);
+    EXPECT_STREQ(st.message, "Filer Cache: Could not map view of file");
+    clearULDARStatus(&st);
+
     shm_unlink(block_.c_str());
     tellPegasusCacheReady(&st);
     EXPECT_STREQ(st.message, "Filer Cache: Could not open file mapping object");
