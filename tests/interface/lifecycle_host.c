@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +34,8 @@ static double seconds(void) {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
+
+static void *nothing(void *arg) { return arg; }
 
 static int threadCount(void) {
     int n = 0;
@@ -57,6 +60,16 @@ static int libraryMapped(void) {
     return found;
 }
 
+/* The threads of the process before the library is loaded. A thread is made
+ * and joined first, since a sanitizer's runtime starts a thread of its own
+ * with the first one. */
+static int baselineThreads(void) {
+    pthread_t t;
+    if (pthread_create(&t, NULL, nothing, NULL) == 0) pthread_join(t, NULL);
+    usleep(100000);
+    return threadCount();
+}
+
 static void *load(const char *library) {
     void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!lib) printf("dlopen failed: %s\n", dlerror());
@@ -66,7 +79,7 @@ static void *load(const char *library) {
 #define FIND(lib, name) ((__typeof__(&name))dlsym(lib, #name))
 
 static int runCache(const char *library, const char *block) {
-    int rc = 0, fd, ready = 0, built = 0, systems = 0, before, after;
+    int rc = 0, fd, ready = 0, built = 0, systems = 0, before, after, baseline = baselineThreads();
     char *view;
     double start, took;
     void *lib;
@@ -110,25 +123,31 @@ static int runCache(const char *library, const char *block) {
     if (dlclose(lib) != 0) rc = 1;
     took = seconds() - start;
     after = threadCount();
-    printf("threads before unload: %s\n", before > 1 ? "more than one" : "one");
-    printf("threads after unload: %d\n", after);
+    printf("threads of the library before unload: %s\n", before > baseline ? "some" : "none");
+    printf("threads of the library after unload: %d\n", after - baseline);
     printf("mapped after unload: %d\n", libraryMapped());
     printf("unload seconds: %.1f\n", took);
     munmap(view, BLOCK_SIZE);
     shm_unlink(block);
-    return rc || !ready || built != systems || after != 1;
+    return rc || !ready || built != systems || after != baseline;
 }
 
 static int runUnload(const char *library) {
     double start;
+    /* A sanitizer's runtime may have a thread of its own. */
+    int baseline = baselineThreads();
     void *lib = load(library);
     if (!lib) return 1;
     start = seconds();
     if (dlclose(lib) != 0) return 1;
     printf("unload seconds: %.1f\n", seconds() - start);
-    printf("threads after unload: %d\n", threadCount());
+    /* A refresh thread that has just said it is done may still be on its
+     * way out of the C library's thread exit; give that a moment. */
+    for (start = seconds(); threadCount() > baseline && seconds() - start < 2; usleep(1000)) {
+    }
+    printf("threads of the library after unload: %d\n", threadCount() - baseline);
     printf("mapped after unload: %d\n", libraryMapped());
-    return threadCount() != 1;
+    return threadCount() != baseline;
 }
 
 /* A field of a record reached through a null pointer. */

@@ -181,7 +181,8 @@ TEST(LoadAndUnload, AHostThatLoadsTheLibraryFindsItsSystemsBuiltInTheBackground)
     std::string out = home.host("cache '" + block + "'", &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("ready: yes\nbuilt: 3 of 3\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("threads before unload: more than one\nthreads after unload: 1\nmapped after unload: 0\n"),
+    EXPECT_NE(out.find("threads of the library before unload: some\nthreads of the library after unload: 0\n"
+                       "mapped after unload: 0\n"),
               std::string::npos)
         << out;
     EXPECT_LT(unloadSeconds(out), kMonitorWaitSeconds) << out;
@@ -201,7 +202,7 @@ TEST(LoadAndUnload, UnloadingWhileTheSystemsAreStillBeingBuiltEndsEveryThread) {
     int rc = -1;
     std::string out = home.host("unload", &rc);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("threads after unload: 1\nmapped after unload: 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("threads of the library after unload: 0\nmapped after unload: 0\n"), std::string::npos) << out;
     EXPECT_LT(unloadSeconds(out), kMonitorWaitSeconds) << out;
 }
 
