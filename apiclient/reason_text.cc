@@ -28,16 +28,29 @@ constexpr size_t kEntityCount = sizeof kEntities / sizeof kEntities[0];
 
 struct EntityPatterns {
     regex_t re[kEntityCount];
+    bool compiled[kEntityCount] = {};
     bool ok = true;
     EntityPatterns() {
+        for (size_t i = 0; i < kEntityCount; ++i) {
+            compiled[i] = regcomp(&re[i], kEntities[i].pattern, REG_ICASE) == 0;
+            ok = ok && compiled[i];
+        }
+    }
+    ~EntityPatterns() {
         for (size_t i = 0; i < kEntityCount; ++i)
-            if (regcomp(&re[i], kEntities[i].pattern, REG_ICASE) != 0) ok = false;
+            if (compiled[i]) regfree(&re[i]);
     }
 };
 
-const EntityPatterns *entityPatterns() {
-    // Compiled once and kept for the life of the process.
+// Compiled once and kept until the library is unloaded
+// (kestro_reason_patterns_release), never destroyed under a thread at work.
+const EntityPatterns *&patternsSlot() {
     static const EntityPatterns *patterns = new (std::nothrow) EntityPatterns();
+    return patterns;
+}
+
+const EntityPatterns *entityPatterns() {
+    const EntityPatterns *patterns = patternsSlot();
     return patterns && patterns->ok ? patterns : nullptr;
 }
 
@@ -82,4 +95,9 @@ extern "C" bool kestro_elem_settle_reason(kestro_elem *elem) {
     if (elem->decoded_reason) return true;
     kestro_elem_set_attr(elem, kReason, kCantDecode);
     return false;
+}
+
+extern "C" void kestro_reason_patterns_release(void) {
+    delete patternsSlot();
+    patternsSlot() = nullptr;
 }

@@ -14,4 +14,8 @@ extern "C" {
 // call it only while no other thread can see the element.
 bool kestro_elem_settle_reason(kestro_elem *elem);
 
+// Frees the compiled entity patterns, for the library's unload, when no
+// thread reads replies any more; reasons read after it are left undecoded.
+void kestro_reason_patterns_release(void);
+
 }  // extern "C"

@@ -192,8 +192,15 @@ struct SharedContext {
     }
 };
 
+// Lives until the library is unloaded (kestro_tls_release), so that no
+// thread still at work when the process ends finds it destroyed.
+SharedContext *&sharedSlot() {
+    static SharedContext *c = new SharedContext;
+    return c;
+}
 SharedContext &shared() {
-    static SharedContext *c = new SharedContext;  // lives as long as the process
+    SharedContext *&c = sharedSlot();
+    if (!c) c = new SharedContext;  // only after a release, with no thread left
     return *c;
 }
 
@@ -445,4 +452,11 @@ extern "C" int shttpc_connect_ssl(int fd, const shttpc_deadline *deadline, shttp
     bool passes = !SSL_session_reused(ssl) || resumedPeerStillPasses(ssl, peer, s);
     X509_free(peer);
     return passes ? 0 : fail(SHTTPC_ECONNREFUSED);
+}
+
+extern "C" void kestro_tls_release(void) {
+    kestro_tls_forget();
+    SharedContext *&c = sharedSlot();
+    delete c;
+    c = nullptr;
 }

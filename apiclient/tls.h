@@ -33,6 +33,9 @@ int kestro_tls_init(void);
 // connections still open keep what they use. The next connection starts
 // afresh.
 void kestro_tls_forget(void);
+// kestro_tls_forget, then frees the shared state itself; for the library's
+// unload, when no thread uses TLS any more.
+void kestro_tls_release(void);
 // Replaces the client's trusted CA file and directory (null: none).
 // 1, or 0 when memory ran out.
 int kestro_tls_set_trusted_ca(const char *file, const char *dir);

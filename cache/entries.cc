@@ -14,13 +14,14 @@ constexpr const char *kNoMemory = "Filer Cache: Insufficient memory";
 // The list lock outlives every start and stop of the cache: a refresh thread
 // or a reader may still reach for it after a stop, and must then find the
 // list gone rather than a closed mutex.
-wsi_mutex_t listLock() {
+wsi_mutex_t &listLockSlot() {
     static wsi_mutex_t lock = [] {
         wsi_mutex_t m = nullptr;
         return wsi_mutex_create(&m) == 0 ? m : nullptr;
     }();
     return lock;
 }
+wsi_mutex_t listLock() { return listLockSlot(); }
 
 // Guarded by the list lock; null while the cache is not running.
 WSIList *gEntries = nullptr;
@@ -132,6 +133,12 @@ void freeCachedFilerList() {
     wsi::MutexLock held(lock);
     WSIList_free(gEntries, freeCachedFilerEntry);
     gEntries = nullptr;
+}
+
+void closeCachedFilerListLock() {
+    wsi_mutex_t &lock = listLockSlot();
+    if (lock) wsi_mutex_close(lock);
+    lock = nullptr;
 }
 
 WSIList *lockCachedFilerPositionByHandle(ULDARStatus *status, const Filer *filer) {

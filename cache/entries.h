@@ -17,6 +17,9 @@ void freeCachedFilerEntry(void *entry);
 bool createCachedFilerList();
 // Frees every entry and the list; later locks find the cache not running.
 void freeCachedFilerList();
+// Closes the list lock for good, when the library is unloaded after the
+// cache was stopped; every later lock fails.
+void closeCachedFilerListLock();
 // The list position of this storage system's entry with the list lock held,
 // or null with the lock released: with the status set when the list cannot be
 // locked, and with it untouched when the storage system has no entry.

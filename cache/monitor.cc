@@ -47,14 +47,16 @@ wsi_mutex_t makeLock() {
     wsi_mutex_t m = nullptr;
     return wsi_mutex_create(&m) == 0 ? m : nullptr;
 }
-wsi_mutex_t settingsLock() {
+wsi_mutex_t &settingsLockSlot() {
     static wsi_mutex_t lock = makeLock();
     return lock;
 }
-wsi_mutex_t monitorLock() {
+wsi_mutex_t &monitorLockSlot() {
     static wsi_mutex_t lock = makeLock();
     return lock;
 }
+wsi_mutex_t settingsLock() { return settingsLockSlot(); }
+wsi_mutex_t monitorLock() { return monitorLockSlot(); }
 
 // A lock that ends in anything but plain ownership is a failure to lock; a
 // lock whose last owner died is given back at once.
@@ -362,6 +364,13 @@ void tellPegasusCacheReady(ULDARStatus *status) {
         setULDARStatus(status, 0, "Filer Cache: Failed to set ready message to true");
     munmap(view, kReadyBlockSize);
     close(fd);
+}
+
+void closeCacheMonitorLocks() {
+    for (wsi_mutex_t *lock : {&settingsLockSlot(), &monitorLockSlot()}) {
+        if (*lock) wsi_mutex_close(*lock);
+        *lock = nullptr;
+    }
 }
 
 void setCacheBuildFunction(CacheBuildFunc build) { gBuild.store(build); }

@@ -54,6 +54,10 @@ void setCacheMonitorAutostart(bool on);
 // Ends the monitor's current (or next) sleep: an entry was added or made due.
 void wakeCacheMonitor();
 
+// Closes the settings and monitor locks for good, when the library is
+// unloaded after stopFilerCache; the cache cannot be started again after it.
+void closeCacheMonitorLocks();
+
 // Blocks until every refresh thread started so far has ended. Tests call it
 // after stopping the cache, so that no refresh outlives the simulators it talks to.
 void waitForCacheRefreshThreads();

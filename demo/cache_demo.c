@@ -179,6 +179,9 @@ int showCacheDemo(void) {
     setenv("WBEMULDARI_READY_BLOCK", name, 1);
 
     printf("\n== the device cache\n");
+    /* The library started its cache as it was loaded, before this run's block
+     * existed; started again, its monitor reports to the block made here. */
+    stopFilerCache();
     startFilerCache();
     rebuildCacheFromFile();
     filers = WSIList_new();

@@ -95,12 +95,6 @@ bool wantsRetry(ServerInfo *server, Element *reply) {
 
 extern "C" {
 
-// The library lock exists before any host thread can call in, so that
-// concurrent first calls of startULDARI are serialised. The library's load
-// step will take this over; until it exists the lock is made here, when the
-// library is loaded.
-__attribute__((constructor)) static void createLibraryLockAtLoad(void) { wbemuldari_initialize(); }
-
 WBEMULDARI_API void *wbemuldari_initialize(void) {
     if (!gLibraryLock && wsi_mutex_create(&gLibraryLock) != 0) gLibraryLock = nullptr;
     return gLibraryLock;

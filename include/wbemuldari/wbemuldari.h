@@ -41,5 +41,8 @@
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/mirrors.h>
 #include <wbemuldari/provisioning.h>
+#include <wbemuldari/lifecycle.h>
+#include <wbemuldari/navigation.h>
+#include <wbemuldari/snapshot_removal.h>
 
 #endif

@@ -21,6 +21,7 @@
 
 #include "foundation/crash.h"
 #include "foundation/platform.h"
+#include "support/run_command.h"
 #include "wbemuldari/status.h"
 
 namespace fs = std::filesystem;
@@ -51,16 +52,7 @@ struct Outcome {
     std::vector<std::string> warnings;  // "source|message"
 };
 
-std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using testing_support::runCommand;
 
 class Crash : public ::testing::Test {
 protected:
@@ -115,7 +107,7 @@ protected:
     // gdb's backtrace of a dump in logs, with the faulting program counter.
     std::string backtrace(const std::string &dump) const {
         std::string exe = fs::read_symlink("/proc/self/exe");
-        return run("gdb -batch -nx -ex 'info registers rip' -ex bt '" + exe + "' '" + (logs() / dump).string() +
+        return runCommand("gdb -batch -nx -ex 'info registers rip' -ex bt '" + exe + "' '" + (logs() / dump).string() +
                    "' 2>&1");
     }
 

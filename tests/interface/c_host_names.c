@@ -46,6 +46,9 @@ static int debugSink(const char *source, const char *message) {
 
 static int warningSink(const char *source, const char *message) {
     (void)source;
+    /* The cache the library started as it was loaded may report, from its
+     * own thread, that no CIM server made the ready block: not this host's. */
+    if (strstr(message, "tellPegasusCacheReady")) return 0;
     snprintf(lastWarning, sizeof lastWarning, "%s", message);
     sinkWarning++;
     return 0;

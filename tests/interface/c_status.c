@@ -6,7 +6,9 @@
 
 static int warnings;
 static int countSink(const char *source, const char *message) {
-    (void)message;
+    /* The cache the library started as it was loaded may report, from its
+     * own thread, that no CIM server made the ready block: not this host's. */
+    if (strstr(message, "tellPegasusCacheReady")) return 7;
     if (strcmp(source, "ULDARStatus") == 0) warnings++;
     return 7;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/run_command.h"
 #include "vrexsim/server.h"
 #include "wbemuldari/filer.h"
 
@@ -26,14 +27,9 @@ std::unique_ptr<vrexsim::Server> startSystem(const char *model) {
 }
 
 std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    return out + "exit " + std::to_string(WEXITSTATUS(rc));
+    int rc = 0;
+    std::string out = testing_support::runCommand(command, &rc);
+    return out + "exit " + std::to_string(rc);
 }
 
 TEST(RegistryInvoke, CHostCallsEverySystemInTheRegistry) {
@@ -70,8 +66,11 @@ TEST(RegistryInvoke, CHostCallsEverySystemInTheRegistry) {
               "sysA: ULDAR Release 8.1.2 7-Mode: Thu Jan  8 12:00:00 UTC 2026\n"
               "sysB: ULDAR Release 8.3.1: Mon Jan 12 09:10:11 UTC 2026\n"
               "exit 0");
-    EXPECT_EQ(a->countRequests("system-get-version"), 1u);
-    EXPECT_EQ(b->countRequests("system-get-version"), 1u);
+    // Besides the host's one call each, the library caches the registered
+    // systems in the background from the moment it is loaded, and those
+    // calls reach the systems too, as far as they got before the host ended.
+    EXPECT_GE(a->countRequests("system-get-version"), 1u);
+    EXPECT_GE(b->countRequests("system-get-version"), 1u);
     unsetenv("PEGASUS_HOME");
     std::filesystem::remove_all(home);
 }
