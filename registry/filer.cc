@@ -148,6 +148,8 @@ WBEMULDARI_API void freeFiler(Filer *filer) {
     wsifree(filer->systemId);
     wsifree(filer->hostName);
     wsifree(filer->userName);
+    // The password is a secret: it leaves no copy behind in freed memory.
+    if (filer->password) explicit_bzero(filer->password, strlen(filer->password));
     wsifree(filer->password);
     filerCloseHandle(filer);
     wsifree(filer);
