@@ -116,20 +116,17 @@ WBEMULDARI_API FilerSpecificData *FilerCache_getFilerSpecificData(CachedFilerEnt
     return entry ? &entry->specificData : nullptr;
 }
 
-WBEMULDARI_API void startFilerCache(void) {
+}  // extern "C"
+
+bool createCachedFilerList() {
     wsi_mutex_t lock = listLock();
-    if (!lock) return;
+    if (!lock) return false;
     wsi::MutexLock held(lock);
     if (!gEntries) gEntries = WSIList_new();
-    if (!gEntries) {
-        ULDARStatus status = {1, nullptr};
-        setULDARStatus(&status, 0, kNoMemory);
-        postFailure(&status);
-        clearULDARStatus(&status);
-    }
+    return gEntries != nullptr;
 }
 
-WBEMULDARI_API void stopFilerCache(void) {
+void freeCachedFilerList() {
     wsi_mutex_t lock = listLock();
     if (!lock) return;
     wsi::MutexLock held(lock);
@@ -137,4 +134,13 @@ WBEMULDARI_API void stopFilerCache(void) {
     gEntries = nullptr;
 }
 
-}  // extern "C"
+WSIList *lockCachedFilerPositionByHandle(ULDARStatus *status, const Filer *filer) {
+    WSIList *entries = lockCachedFilers(status);
+    if (!entries) return nullptr;
+    for (WSIList *p = WSIList_getFirst(entries); p; p = WSIList_getNext(p)) {
+        auto *e = static_cast<CachedFilerEntry *>(WSIList_getElement(p));
+        if (areFilersSame(e->filer, filer)) return p;
+    }
+    FilerCache_releaseEntry();
+    return nullptr;
+}

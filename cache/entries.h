@@ -12,3 +12,12 @@ WSIList *lockCachedFilers(ULDARStatus *status);
 CachedFilerEntry *createUnbuiltCachedFilerEntry(const Filer *filer, ULDARStatus *status);
 // Frees the Filer copy, the per-system data, the device lists and the entry.
 void freeCachedFilerEntry(void *entry);
+// Makes the empty entry list (a list that exists is kept); false when it
+// cannot be made.
+bool createCachedFilerList();
+// Frees every entry and the list; later locks find the cache not running.
+void freeCachedFilerList();
+// The list position of this storage system's entry with the list lock held,
+// or null with the lock released: with the status set when the list cannot be
+// locked, and with it untouched when the storage system has no entry.
+WSIList *lockCachedFilerPositionByHandle(ULDARStatus *status, const Filer *filer);

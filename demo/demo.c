@@ -5,21 +5,34 @@
  *     one cluster mode) as arguments: a registry file written and read back
  *     the way the CIM server's providers do it, every system asked for its
  *     version, release, model and aggregates, and its volumes listed, 7-Mode
- *     with one list call and cluster mode paged through get-iter. */
+ *     with one list call and cluster mode paged through get-iter; then its
+ *     disks, LUNs, initiator groups and network ports, its shares with their
+ *     access lists and instance identifiers, and its quota report. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <wbemuldari/aggregates.h>
+#include <wbemuldari/blast.h>
+#include <wbemuldari/cache_entries.h>
 #include <wbemuldari/cmode_iter.h>
+#include <wbemuldari/disks.h>
 #include <wbemuldari/element.h>
 #include <wbemuldari/filer.h>
+#include <wbemuldari/igroups.h>
 #include <wbemuldari/invoke.h>
 #include <wbemuldari/list.h>
+#include <wbemuldari/luns.h>
+#include <wbemuldari/pool.h>
+#include <wbemuldari/ports.h>
+#include <wbemuldari/quotas.h>
+#include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
 #include <wbemuldari/sysinfo_records.h>
 #include <wbemuldari/system.h>
+#include <wbemuldari/volumes.h>
+#include <wbemuldari/vrexinfo.h>
 
 /* Replies come without white space between elements (white space inside an
  * element is kept as its content). */
@@ -153,6 +166,194 @@ static void listClusterVolumes(Filer *f, ULDARStatus *st) {
     freeElement(request);
 }
 
+/* The system's disks, initiator groups and network ports, each read with the
+ * library's queries for the system's family. */
+static Element *ask(Filer *f, const char *api) {
+    Element *request = createElement(api);
+    Element *answer = request ? invokeServerElement(f->serverInfo, request) : NULL;
+    freeElement(request);
+    return answer;
+}
+
+/* The cluster's initiator groups, paged the way the cache build reads them. */
+static void showClusterGroups(Filer *f, ULDARStatus *st) {
+    Element *request = createElement("igroup-get-iter");
+    CModeVREXIter *iter = request ? newCModeVREXIter(f->serverInfo, request, 1000, st) : NULL;
+    Element *rec;
+    while (iter && (rec = getNextCModeVREXIter(iter, st)) != NULL) {
+        if (checkResultStatus(iter->reply) != 1) {
+            setErrorULDARI(st, iter->reply, f->serverInfo);
+            break;
+        }
+        printf("  igroup %-8s %s/%s, uuid %s\n", getStringElement(rec, "initiator-group-name"),
+               getStringElement(rec, "initiator-group-type"),
+               getStringElement(rec, "initiator-group-os-type"),
+               getStringElement(rec, "initiator-group-uuid"));
+    }
+    freeCModeVREXIter(iter);
+    freeElement(request);
+}
+
+static void showDevicesAndPorts(Filer *f, ULDARStatus *st) {
+    WSIList *list, *p;
+
+    if (!f->filerType) {
+        Element *disks = ask(f, "disk-list-info");
+        list = WSIList_new();
+        getDiskInfoVREX(disks, NULL, list, st);
+        for (p = WSIList_getFirst(list); p; p = WSIList_getNext(p)) {
+            DiskInfo *d = (DiskInfo *)WSIList_getElement(p);
+            printf("  disk %-8s %-8s %-6s %" PRIu64 " bytes\n", d->name, d->raidState, d->diskType,
+                   d->physicalSpace);
+        }
+        freeDiskInfo(list);
+        freeElement(disks);
+        printf("  has spares: %s\n", getSparesVREX(f->serverInfo, st) ? "yes" : "no");
+    }
+    if (!f->filerType && !checkStatus(st)) {
+        /* The per-LUN details and maps come from bulk runs on the worker pool. */
+        FilerVREXInfo bundle;
+        Element *groups = ask(f, "igroup-list-info");
+        Element *volumes = ask(f, "volume-list-info");
+        Element *all = getChildElement(groups, "initiator-groups");
+        ElementIterator *it;
+        Element *g;
+        memset(&bundle, 0, sizeof bundle);
+        bundle.luns.reply = ask(f, "lun-list-info");
+        bundle.lunStats.reply = ask(f, "lun-stats-list-info");
+        bundle.lunBulk = VREXBlast_LUNData(f, bundle.luns.reply, 20, NULL, st);
+        bundle.igroupBulk = checkStatus(st) ? NULL : VREXBlast_IGroupData(f, bundle.luns.reply, 20, NULL, st);
+        /* Each volume's LUNs, read against a volume node as the cache keeps one. */
+        it = createIterator(getChildElement(volumes, "volumes"));
+        while (it && !checkStatus(st) && (g = getNextElement(it)) != NULL) {
+            VolumeInfo volume;
+            DeviceNode node;
+            WSIList *luns = WSIList_new();
+            memset(&volume, 0, sizeof volume);
+            memset(&node, 0, sizeof node);
+            volume.name = (char *)getStringElement(g, "name");
+            volume.state = (char *)getStringElement(g, "state");
+            volume.raidStatus = (char *)getStringElement(g, "raid-status");
+            node.kind = DEVICE_KIND_VOLUME;
+            node.record = &volume;
+            getLunInfoVREX(&bundle, NULL, &node, luns, st);
+            for (p = WSIList_getFirst(luns); p; p = WSIList_getNext(p)) {
+                LunInfo *l = (LunInfo *)WSIList_getElement(p);
+                printf("  LUN %-16s serial %-14s %" PRIu64 " bytes, %" PRIu64 " used, %s\n", l->path,
+                       l->serialNumber, l->size, l->sizeUsed, l->isMapped ? "mapped" : "not mapped");
+            }
+            freeLunInfo(luns);
+        }
+        releaseIterator(it);
+        it = all && !checkStatus(st) ? createIterator(all) : NULL;
+        while (it && (g = getNextElement(it)) != NULL) {
+            IGroupInfo *group = getIGroupInfoVREX(f, groups, bundle.igroupBulk,
+                                                  getStringElement(g, "initiator-group-name"), st);
+            if (!group) break;
+            printf("  igroup %-8s (%s) %s/%s, %d initiators, %d LUNs mapped\n", group->name,
+                   group->elementName, group->groupType, group->osType,
+                   WSIList_getLength(group->initiators), WSIList_getLength(group->mappedLuns));
+            freeIGroup(group);
+        }
+        releaseIterator(it);
+        VREXBlast_free(bundle.lunBulk);
+        VREXBlast_free(bundle.igroupBulk);
+        freeElement(bundle.luns.reply);
+        freeElement(bundle.lunStats.reply);
+        freeElement(groups);
+        freeElement(volumes);
+    }
+    if (f->filerType && !checkStatus(st)) {
+        /* Cluster mode keeps no disk level; LUNs come paged, named by the root volume's lists. */
+        FilerDeviceLists lists;
+        WSIList *luns;
+        memset(&lists, 0, sizeof lists);
+        printf("  disks: none kept for cluster-mode systems\n");
+        lists.rootVolumeName = getRootVolumeNameVREX(f->serverInfo, st);
+        luns = checkStatus(st) ? NULL : getLunInfoVREXCMode(f, NULL, &lists, st);
+        for (p = WSIList_getFirst(luns); p; p = WSIList_getNext(p)) {
+            LunInfo *l = (LunInfo *)WSIList_getElement(p);
+            printf("  LUN %-16s serial %-14s %" PRIu64 " bytes, block size %" PRIu64 "\n", l->path,
+                   l->serialNumber, l->size, l->blockSize);
+        }
+        freeLunInfo(luns);
+        wsifree(lists.rootVolumeName);
+        if (!checkStatus(st)) showClusterGroups(f, st);
+    }
+    if (checkStatus(st)) return;
+    list = getIPInfoVREX(st, f);
+    for (p = WSIList_getFirst(list); p; p = WSIList_getNext(p)) {
+        IPInfo *ip = (IPInfo *)WSIList_getElement(p);
+        printf("  interface %-8s %-15s %s%s%s%s\n", ip->interfaceName,
+               ip->address ? ip->address : "-", ip->servesNFS ? " nfs" : "",
+               ip->servesCIFS ? " cifs" : "", ip->servesISCSI ? " iscsi" : "",
+               ip->servesFCP ? " fcp" : "");
+        freeIPInfo(ip);
+    }
+    WSIList_free(list, NULL);
+    if (checkStatus(st)) return;
+    list = f->filerType ? getFCPInterfaceInfoVREXCMode(f, st) : getFCPInterfaceInfoVREX(f, st);
+    for (p = WSIList_getFirst(list); p; p = WSIList_getNext(p)) {
+        FCTPInfo *fc = (FCTPInfo *)WSIList_getElement(p);
+        printf("  FC port %-8s WWPN %s address %d\n", fc->interfaceName, fc->portName,
+               (int)fc->portAddress);
+        freeFCTPInfo(fc);
+    }
+    WSIList_free(list, NULL);
+    if (checkStatus(st)) return;
+    list = f->filerType ? getISCSIInterfaceInfoVREXCMode(f, st) : getISCSIInterfaceInfoVREX(f, st);
+    for (p = WSIList_getFirst(list); p; p = WSIList_getNext(p)) {
+        ISCSIProtEndPt *e = (ISCSIProtEndPt *)WSIList_getElement(p);
+        printf("  iSCSI portal %s:%d tag %d on %s\n", e->ipAddress, (int)e->ipPort,
+               (int)e->portalGroupTag, e->interfaceName);
+        freeISCSIProtEndPt(e);
+    }
+    WSIList_free(list, NULL);
+}
+
+/* The system's shares (CIFS with access lists, and 7-Mode NFS exports) with
+ * their instance identifiers, then its quota report. A cluster-mode listing
+ * needs the root volume's name, which the device cache would otherwise hold. */
+static void listSharesAndQuotas(Filer *f, ULDARStatus *st) {
+    static const char *levels[] = {"No Access", "Read", "Change", "Full Control"};
+    FilerDeviceLists lists;
+    WSIList *shares, *quotas, *p, *a;
+
+    memset(&lists, 0, sizeof lists);
+    if (f->filerType) {
+        lists.rootVolumeName = getRootVolumeNameVREX(f->serverInfo, st);
+        if (checkStatus(st)) return;
+    }
+    shares = getShareInfosVREX(f, NULL, &lists, st);
+    for (p = WSIList_getFirst(shares); p; p = WSIList_getNext(p)) {
+        ShareInfo *s = (ShareInfo *)WSIList_getElement(p);
+        char *id = encodeFileShareID(&f->systemId, s);
+        printf("  share %-4s %-12s %-18s %s\n", s->protocol == SHARE_PROTOCOL_NFS ? "nfs" : "cifs", s->name,
+               s->path ? s->path : "-", id ? id : "");
+        wsifree(id);
+        for (a = WSIList_getFirst(s->acls); a; a = WSIList_getNext(a)) {
+            ACLInfo *acl = (ACLInfo *)WSIList_getElement(a);
+            printf("        %s%s%s: %s\n", acl->domain ? acl->domain : "", acl->domain ? "\\" : "", acl->user,
+                   levels[acl->accessLevel & 3]);
+        }
+        freeShareInfo(s);
+    }
+    WSIList_free(shares, NULL);
+    if (!checkStatus(st)) {
+        quotas = getQuotaInfosVREX(f, NULL, &lists, st);
+        if (quotas && WSIList_isEmpty(quotas))
+            printf("  quotas: none reported%s\n", f->filerType ? "" : " (7-Mode systems give no quota report)");
+        for (p = WSIList_getFirst(quotas); p; p = WSIList_getNext(p)) {
+            QuotaInfo *q = (QuotaInfo *)WSIList_getElement(p);
+            printf("  quota %-5s %-24s on %-6s %s of %s KB used\n", q->quotaType, q->target, q->volume, q->diskUsed,
+                   q->diskLimit);
+            freeQuotaInfo(q);
+        }
+        WSIList_free(quotas, NULL);
+    }
+    wsifree(lists.rootVolumeName);
+}
+
 /* The system's release, model and aggregates, read through the library's own
  * queries: each aggregate of the list reply becomes a record. */
 static void showSystemInventory(Filer *f, ULDARStatus *st) {
@@ -241,6 +442,8 @@ static int talkToSystems(int port7, int portC) {
                 listClusterVolumes(f, &st);
             else
                 listSevenModeVolumes(f, &st);
+            if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
+            if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }

@@ -63,5 +63,17 @@ uint64_t maxReplyMegabytes() {
     return count(getenv("WBEMULDARI_MAX_REPLY_MB"), kDefaultMaxReplyMb, kLargestMaxReplyMb);
 }
 
+int32_t cacheRefreshSeconds() {
+    constexpr uint64_t kShortest = 300, kLongest = 86400;
+    const char *v = getenv("CACHE_REFRESH_SEC");
+    if (!v) return int32_t(kShortest);
+    // Read as the number it starts with, taken as unsigned: a minus sign or
+    // text gives nothing within the range.
+    int saved = errno;
+    uint64_t t = uint64_t(strtoll(v, nullptr, 10));
+    errno = saved;
+    return int32_t(t >= kShortest && t <= kLongest ? t : kShortest);
+}
+
 }  // namespace settings
 }  // namespace wsi

@@ -35,5 +35,9 @@ const char *caDir();
 // mebibytes; 256 when unset, not a decimal number or 0.
 uint64_t maxReplyMegabytes();
 
+// CACHE_REFRESH_SEC: the cache's refresh period in seconds, a decimal number
+// taken when it lies within 300 to 86400; 300 otherwise and when unset.
+int32_t cacheRefreshSeconds();
+
 }  // namespace settings
 }  // namespace wsi

@@ -21,6 +21,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <algorithm>
 
 #include <openssl/crypto.h>
 
@@ -136,9 +137,15 @@ struct Server::Impl {
     std::vector<std::thread> acceptors;
     bool started = false;
 
-    std::mutex connMu;
+    mutable std::mutex connMu;
     std::condition_variable connCv;
     std::map<std::uint64_t, detail::Stream *> conns;
+    // Connections accepted and not yet answered (a reply written, or closed
+    // without one), and the most there were at once since the last reset.
+    // A connection stops counting before its reply is written, so a client
+    // cannot be counted twice while it reads one reply and opens the next.
+    std::set<std::uint64_t> unanswered;
+    std::size_t peakConns = 0;
     std::atomic<std::uint64_t> nextConn{1};
     std::atomic<bool> stopping{false};
 
@@ -287,9 +294,15 @@ struct Server::Impl {
         }
         sleep(lat);
         record(std::move(rec));
+        answered(id);
         if (a.mode == Answer::Mode::Close) return;
         std::string out = t == Transport::Daemon ? detail::daemonReply(a) : detail::httpReply(a);
         if (s.writeAll(out)) s.finish();
+    }
+
+    void answered(std::uint64_t id) {
+        std::lock_guard lk(connMu);
+        unanswered.erase(id);
     }
 
     void connection(std::uint64_t id, std::unique_ptr<detail::Stream> s, Transport t) {
@@ -306,6 +319,7 @@ struct Server::Impl {
         }
         std::lock_guard lk(connMu);
         conns.erase(id);
+        unanswered.erase(id);
         s.reset();
         connCv.notify_all();
     }
@@ -326,6 +340,8 @@ struct Server::Impl {
             try {
                 std::thread(&Impl::connection, this, id, std::move(s), t).detach();
                 conns[id] = raw;
+                unanswered.insert(id);
+                peakConns = std::max(peakConns, unanswered.size());
             } catch (const std::system_error &) {
                 // no thread to serve it: the stream (and socket) go with s
             }
@@ -422,6 +438,21 @@ std::size_t Server::countRequests(const std::string &api) const {
     std::size_t n = 0;
     for (const auto &r : impl_->log) n += r.api == api;
     return n;
+}
+
+std::size_t Server::openConnections() const {
+    std::lock_guard lk(impl_->connMu);
+    return impl_->unanswered.size();
+}
+
+std::size_t Server::peakConnections() const {
+    std::lock_guard lk(impl_->connMu);
+    return impl_->peakConns;
+}
+
+void Server::resetPeakConnections() {
+    std::lock_guard lk(impl_->connMu);
+    impl_->peakConns = impl_->unanswered.size();
 }
 
 void Server::withModel(const std::function<void(nlohmann::json &)> &fn) {

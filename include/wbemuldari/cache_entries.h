@@ -139,12 +139,16 @@ WBEMULDARI_API FilerSpecificData *FilerCache_getFilerSpecificData(CachedFilerEnt
  * warning is posted every time); prefix may be NULL. */
 WBEMULDARI_API int checkNodeIsString(const DeviceNode *node, int *warned, const char *prefix);
 
-/* Starts the cache: an empty entry list that FilerCache_lockEntry can reach.
- * Starting a running cache changes nothing. Not to be called concurrently
- * with stopFilerCache. */
+/* Starts the cache: an empty entry list that FilerCache_lockEntry can reach,
+ * the refresh period from CACHE_REFRESH_SEC, and the monitor thread that
+ * refreshes every entry in the background. Starting a running cache keeps its
+ * entries and its monitor. Failures are posted as warnings. Not to be called
+ * concurrently with stopFilerCache. */
 WBEMULDARI_API void startFilerCache(void);
-/* Stops the cache: frees every entry and the list; later locks fail with
- * "Filer Cache: Filer cache is not running". Waits for holders of the lock. */
+/* Stops the cache: stops the monitor (FilerCache_shutdownVREXUpdating), then
+ * frees every entry and the list; later locks fail with "Filer Cache: Filer
+ * cache is not running". Waits for holders of the lock; a refresh still at
+ * work discards what it builds. */
 WBEMULDARI_API void stopFilerCache(void);
 
 WBEMULDARI_END_DECLS

@@ -18,6 +18,8 @@
 
 WBEMULDARI_BEGIN_DECLS
 
+#ifndef WBEMULDARI_RAW_VOLUME_RESERVE_INFO
+#define WBEMULDARI_RAW_VOLUME_RESERVE_INFO
 /* The raw space-reservation counters of a volume (or an aggregate). Block
  * counts hold the counter value times 8; the two percentages as read. */
 typedef struct RawVolumeReserveInfo {
@@ -31,6 +33,7 @@ typedef struct RawVolumeReserveInfo {
     uint64_t overwriteSliderPercent;
     uint64_t blocksSnapReserve;
 } RawVolumeReserveInfo;
+#endif
 
 /* Performance toolkit. */
 

@@ -21,10 +21,23 @@
 #include <wbemuldari/perf.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/vrexinfo.h>
-#include <wbemuldari/cache_entries.h>
 #include <wbemuldari/system.h>
 #include <wbemuldari/aggregates.h>
+#include <wbemuldari/disks.h>
 #include <wbemuldari/volumes.h>
+#include <wbemuldari/luns.h>
+#include <wbemuldari/igroups.h>
+#include <wbemuldari/filesystems.h>
+#include <wbemuldari/qtrees.h>
+#include <wbemuldari/quotas.h>
+#include <wbemuldari/quota_switch.h>
+#include <wbemuldari/shares.h>
+#include <wbemuldari/snapshots.h>
+#include <wbemuldari/ports.h>
+#include <wbemuldari/pool.h>
+#include <wbemuldari/cache_entries.h>
+#include <wbemuldari/cache_monitor.h>
+#include <wbemuldari/cache_update.h>
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/mirrors.h>
 

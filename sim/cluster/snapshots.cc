@@ -26,9 +26,8 @@ void renderSnapshot(const Row &r, pugi::xml_node rec) {
 void addSnapshotHandlers(HandlerTable &t) {
     t["snapshot-get-iter"] = [](Call &c) {
         answerGetIter(c, [&] {
-            // A snapshot names its volume even when it is not asked for: the
-            // record means nothing without it.
-            Listing l{"snapshot-info", {}, {"volume"}, renderSnapshot};
+            // Like every attribute, "volume" is sent only when it is asked for.
+            Listing l{"snapshot-info", {}, {}, renderSnapshot};
             for (const json &v : arr(c.model, "volumes"))
                 for (const json &s : arr(v, "snapshots"))
                     if (s.is_object()) l.add(str(v, "name") + '\t' + str(s, "name"), &s, &v);

@@ -40,7 +40,8 @@ void lunStatsListInfo(Call &c) {
 
 void lunGetSpaceReservationInfo(Call &c) { addBool(c.results, "is-enabled", flag(lunFor(c), "space-reservation", true)); }
 
-void lunGetSerialNumber(Call &c) { addText(c.results, "serial-number", str(lunFor(c), "serial-number")); }
+// A LUN the model gives no serial number answers without one.
+void lunGetSerialNumber(Call &c) { copyFields(c.results, lunFor(c), {"serial-number"}); }
 
 void lunGetOccupiedSize(Call &c) {
     json &lun = lunFor(c);

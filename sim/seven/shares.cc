@@ -100,13 +100,14 @@ void emitAcl(pugi::xml_node list, json &s) {
 std::string cifsSharesTable(json &cifs, const std::optional<std::string> &name) {
     std::string out = "Name         Mount Point                       Description\n"
                       "----         -----------                       -----------\n";
-    char line[1024];
     std::vector<json *> shares = wantedShares(cifs, name);
     if (shares.empty()) return out + "No share is matching that name.\n";
+    // Columns padded as the console pads them; long names widen a line rather
+    // than being cut.
+    auto padded = [](std::string s, size_t width) { return s.size() < width ? s + std::string(width - s.size(), ' ') : s; };
     for (json *s : shares) {
-        std::snprintf(line, sizeof line, "%-12s %-33s %s\n", str(*s, "share-name").c_str(),
-                      str(*s, "mount-point").c_str(), str(*s, "description").c_str());
-        out += line;
+        out += padded(str(*s, "share-name"), 12) + " " + padded(str(*s, "mount-point"), 33) + " " +
+               str(*s, "description") + "\n";
         for (json &e : items(*s, "acl"))
             out += "\t\t\t" + str(e, "user-name") + " / " + str(e, "access-rights") + "\n";
     }

@@ -8,6 +8,7 @@
 
 #include "cache/device_nodes.h"
 #include "cache/entries.h"
+#include "cache/monitor.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "support/sink_capture.h"
@@ -43,6 +44,8 @@ class CacheEntries : public ::testing::Test {
 protected:
     // The record families' own frees are put back afterwards.
     void SetUp() override {
+        // Entries here are filled by hand: no monitor may refresh them.
+        setCacheMonitorAutostart(false);
         startFilerCache();
         for (int k = 0; k < DEVICE_KIND_COUNT; k++) {
             saved_[k] = deviceKindDescriptor(k)->freeRecord;
@@ -51,6 +54,7 @@ protected:
     }
     void TearDown() override {
         stopFilerCache();
+        setCacheMonitorAutostart(true);
         for (int k = 0; k < DEVICE_KIND_COUNT; k++) setDeviceKindRecordFree(k, saved_[k]);
     }
     DeviceRecordFree saved_[DEVICE_KIND_COUNT] = {};
@@ -161,7 +165,9 @@ TEST(CacheNotRunning, LockFailsAndIsNotHeld) {
     clearULDARStatus(&st);
 
     // After a stop as well, and the entries are gone.
+    setCacheMonitorAutostart(false);
     startFilerCache();
+    setCacheMonitorAutostart(true);
     ASSERT_NE(FilerCache_lockEntry(f.get(), &st), nullptr);
     FilerCache_releaseEntry();
     stopFilerCache();

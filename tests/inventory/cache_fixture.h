@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache/device_nodes.h"
+#include "support/hand_filled_cache.h"
 #include "cache/specific_data.h"
 #include "inventory/disk_fields.h"
 #include "inventory/inventory_fixture.h"
@@ -23,7 +24,7 @@ namespace inventory_test {
 
 // The device cache running for one scope.
 struct CacheRunning {
-    CacheRunning() { startFilerCache(); }
+    CacheRunning() { testing_support::startHandFilledCache(); }
     ~CacheRunning() { stopFilerCache(); }
 };
 

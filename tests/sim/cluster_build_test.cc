@@ -95,7 +95,7 @@ TEST_F(ClusterBuild, DeviceTreeLevelsHoldTogether) {
                                           "<access-time/><busy/><cumulative-percentage-of-total-blocks/>"
                                           "<cumulative-percentage-of-used-blocks/><percentage-of-total-blocks/>"
                                           "<percentage-of-used-blocks/><cumulative-total/><dependency/>"
-                                          "<volume-provenance-uuid/></snapshot-info></desired-attributes>")) {
+                                          "<volume-provenance-uuid/><volume/></snapshot-info></desired-attributes>")) {
         recordHas(r, {"name", "dependency", "volume"});
         bool found = vols.count(r.child_value("volume"));
         for (const auto &[name, v] : vols) found |= v.uuid == r.child_value("volume-provenance-uuid");

@@ -165,13 +165,15 @@ TEST_F(ClusterIter, DesiredAttributesSelectTopLevelAndNestedFields) {
     EXPECT_EQ(text(win, "initiators/initiator-info/initiator-name"), "21:00:00:24:ff:4c:aa:01");
     EXPECT_FALSE(win.child("initiator-group-os-type"));
 
-    // A snapshot names its volume whatever is asked for.
+    // A snapshot carries its volume only when that is asked for, like any
+    // other attribute.
     pugi::xml_node snaps = call(
         "<snapshot-get-iter><query><snapshot-info/></query><desired-attributes><snapshot-info><name/>"
         "<volume-provenance-uuid/></snapshot-info></desired-attributes></snapshot-get-iter>");
     pugi::xml_node snap = snaps.child("attributes-list").first_child();
-    EXPECT_EQ(text(snap, "volume"), "vol1");
+    EXPECT_FALSE(snap.child("volume"));
     EXPECT_FALSE(snap.child("busy"));
+    EXPECT_EQ(text(snap, "volume-provenance-uuid"), "a1b2c3d4-0001-4000-8000-00a0981b2c3d");
 }
 
 // The server remembers a sorted listing between pages; a change made between

@@ -116,7 +116,7 @@ const std::vector<Shape> kShapes = {
     {"<snapshot-get-iter><query><snapshot-info/></query><desired-attributes><snapshot-info><name/><access-time/>"
      "<busy/><cumulative-percentage-of-total-blocks/><cumulative-percentage-of-used-blocks/>"
      "<percentage-of-total-blocks/><percentage-of-used-blocks/><cumulative-total/><dependency/>"
-     "<volume-provenance-uuid/></snapshot-info></desired-attributes><max-records>1000</max-records>"
+     "<volume-provenance-uuid/><volume/></snapshot-info></desired-attributes><max-records>1000</max-records>"
      "</snapshot-get-iter>",
      {{"attributes-list/*[3]/name", "lun_clone_base"}, {"attributes-list/*[3]/busy", "true"},
       {"attributes-list/*[3]/dependency", "LUNs"}, {"attributes-list/*[3]/access-time", "1768100000"},

@@ -137,6 +137,15 @@ public:
     void clearRequests();
     std::size_t countRequests(const std::string &api) const;
 
+    // Connections accepted and not yet answered, and the most there were at
+    // once since the server started or the last reset (which starts again
+    // from those open now). A connection stops counting just before its
+    // reply is written, so a client that keeps N calls in flight shows a
+    // peak of N, however quickly it opens its next connection.
+    std::size_t openConnections() const;
+    std::size_t peakConnections() const;
+    void resetPeakConnections();
+
     // Runs fn under the model lock, as a handler would.
     void withModel(const std::function<void(nlohmann::json &)> &fn);
 

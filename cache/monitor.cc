@@ -1,0 +1,479 @@
+// The cache monitor: it keeps every entry fresh by building a new entry for
+// each storage system whose refresh is due, on a thread of its own, and
+// swapping it in for the old one; and it tells the CIM server once that the
+// first pass of caching is done.
+#include "cache/monitor.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <wbemuldari/element.h>
+#include <wbemuldari/invoke.h>
+
+#include "cache/build.h"
+#include "cache/entries.h"
+#include "foundation/platform.h"
+#include "foundation/settings.h"
+#include "registry/filer.h"
+
+namespace {
+
+constexpr const char *kSource = "Filer Cache: ";
+constexpr const char *kLockFailed = "Filer Cache: Failed to lock Filer Cache monitor settings";
+constexpr int32_t kDefaultDuration = 300;
+constexpr uint16_t kDefaultWorkers = 20;
+// The ready message goes out at the latest after this long in the first pass.
+constexpr int kReadyWaitLimitSec = 180;
+constexpr int kReadyPollSec = 5;
+constexpr int kIdleSleepSec = 60;
+constexpr size_t kReadyBlockSize = 256;
+
+CacheSettings gSettings = {kDefaultDuration, 0, kDefaultWorkers};
+
+// The settings and monitor locks, like the list lock, outlive every start and
+// stop: a refresh thread still at work after a stop reads the running flag and
+// must find it cleared, not a closed mutex.
+wsi_mutex_t makeLock() {
+    wsi_mutex_t m = nullptr;
+    return wsi_mutex_create(&m) == 0 ? m : nullptr;
+}
+wsi_mutex_t settingsLock() {
+    static wsi_mutex_t lock = makeLock();
+    return lock;
+}
+wsi_mutex_t monitorLock() {
+    static wsi_mutex_t lock = makeLock();
+    return lock;
+}
+
+// A lock that ends in anything but plain ownership is a failure to lock; a
+// lock whose last owner died is given back at once.
+bool takeLock(wsi_mutex_t lock) {
+    int rc = lock ? wsi_mutex_lock(lock) : -1;
+    if (rc == 0) return true;
+    if (rc == 128) wsi_mutex_unlock(lock);
+    return false;
+}
+
+// Ends the monitor's sleeps early when the cache stops, so that a stop never
+// waits out a minute's sleep.
+wsi::Event gWake(true);
+// Set by the monitor thread once it holds the monitor lock.
+wsi::Event gMonitorStarted(true);
+
+std::atomic<CacheBuildFunc> gBuild{nullptr};
+std::atomic<bool> gAutostart{true};
+// True from the start of the monitor thread to its end.
+std::atomic<bool> gMonitorAlive{false};
+
+std::mutex gReadyNameMu;
+std::string gReadyName = "/PegasusULDARsharedMemory";
+
+std::mutex gThreadsMu;
+std::condition_variable gThreadsDone;
+int gRefreshThreads = 0;
+
+int64_t now() {
+    int64_t sec;
+    int32_t usec;
+    wsi::clock().realtime(&sec, &usec);
+    return sec;
+}
+
+void postFailure(const ULDARStatus *status) {
+    if (checkStatus(status) && status->message) postWarningMessage(kSource, status->message);
+}
+
+// A debug line about one storage system, its host name cut to 127 characters.
+void postHostLine(const char *format, const Filer *filer) {
+    char host[128];
+    snprintf(host, sizeof host, "%s", filer && filer->hostName ? filer->hostName : "");
+    char line[256];
+    snprintf(line, sizeof line, format, host);
+    postDebugMessage(kSource, line);
+}
+
+// True when the storage system answers "system-get-version" with a success.
+bool probe(const Filer *filer) {
+    if (!filer || !filer->serverInfo) return false;
+    Element *request = createElement("system-get-version");
+    if (!request) return false;
+    Element *reply = invokeServerElement(filer->serverInfo, request);
+    bool ok = checkResultStatus(reply) == 1;
+    if (reply && !ok) {
+        // The failure text is made as for any failed call, then dropped: an
+        // unreachable system is no error of the cache's.
+        ULDARStatus dropped = {1, nullptr};
+        setErrorULDARI(&dropped, reply, filer->serverInfo);
+        clearULDARStatus(&dropped);
+    }
+    freeElement(reply);
+    freeElement(request);
+    return ok;
+}
+
+uint16_t workerSetting() {
+    ULDARStatus st = {1, nullptr};
+    uint16_t n = kDefaultWorkers;
+    if (CacheSettings *s = lockCacheSettings(&st)) {
+        n = s->workerThreads;
+        unlockCacheSettings();
+    }
+    clearULDARStatus(&st);
+    return n;
+}
+
+// 1 when every entry is marked refreshed (an empty list counts); 0 otherwise
+// and when the list cannot be read.
+bool allEntriesRefreshed() {
+    ULDARStatus st = {1, nullptr};
+    WSIList *entries = lockCachedFilers(&st);
+    bool all = entries != nullptr;
+    if (entries) {
+        for (WSIList *p = WSIList_getFirst(entries); p && all; p = WSIList_getNext(p))
+            all = static_cast<CachedFilerEntry *>(WSIList_getElement(p))->refreshed != 0;
+        FilerCache_releaseEntry();
+    }
+    clearULDARStatus(&st);
+    return all;
+}
+
+// Sleeps seconds on the platform clock; false when the cache was stopped meanwhile.
+bool monitorSleep(int seconds) { return gWake.wait(int64_t(seconds) * 1000) != wsi::kWaitSignalled; }
+
+void refreshEnded() {
+    std::lock_guard<std::mutex> g(gThreadsMu);
+    if (--gRefreshThreads == 0) gThreadsDone.notify_all();
+}
+
+// Builds a new entry for one storage system and swaps it in for the old one;
+// a failed build leaves the old entry, due again one period later.
+unsigned int cacheRefreshThread(void *argument) {
+    auto *filer = static_cast<Filer *>(argument);
+    ULDARStatus st = {1, nullptr};
+    CachedFilerEntry *fresh = createCachedFilerEntry(&st, filer, 1);
+    if (checkStatus(&st) == 0 && fresh && fresh->cached) {
+        fresh->refreshed = 1;
+        WSIList *position = lockCachedFilerPositionByHandle(&st, filer);
+        if (!position && checkStatus(&st) == 0)
+            setULDARStatus(&st, 0, "Filer Cache: Filer was removed from cache during update");
+        if (position) {
+            // The new entry joins the end before the old one leaves, so that
+            // a failed append leaves the old entry in place.
+            WSIList *entries = lockCachedFilers(&st);
+            if (entries && WSIList_append(entries, fresh)) {
+                freeCachedFilerEntry(WSIList_removeIter(&position));
+                fresh = nullptr;
+            } else if (entries) {
+                auto *old = static_cast<CachedFilerEntry *>(WSIList_getElement(position));
+                old->lastRefresh = now();
+                old->refreshInProgress = 0;
+                setULDARStatus(&st, 0, "Filer Cache: Insufficient memory");
+            }
+            if (entries) FilerCache_releaseEntry();
+            FilerCache_releaseEntry();
+        }
+        postFailure(&st);
+    } else {
+        ULDARStatus local = {1, nullptr};
+        if (WSIList *position = lockCachedFilerPositionByHandle(&local, filer)) {
+            auto *old = static_cast<CachedFilerEntry *>(WSIList_getElement(position));
+            old->lastRefresh = now();
+            old->refreshInProgress = 0;
+            FilerCache_releaseEntry();
+        }
+        clearULDARStatus(&local);
+    }
+    freeCachedFilerEntry(fresh);
+    freeFiler(filer);
+    clearULDARStatus(&st);
+    refreshEnded();
+    return 0;
+}
+
+unsigned int cacheMonitorThread(void *) {
+    wsi_mutex_t lock = monitorLock();
+    bool held = takeLock(lock);
+    gMonitorStarted.set();
+    if (!held) return 0;
+    bool readySent = false;
+    for (;;) {
+        ULDARStatus st = {1, nullptr};
+        int32_t duration = FilerCache_getCacheSettingDuration();
+        if (Filer *due = notifyFirstExpiredCachedFiler(duration, &st)) {
+            {
+                std::lock_guard<std::mutex> g(gThreadsMu);
+                ++gRefreshThreads;
+            }
+            uintptr_t id = 0;
+            if (wsi_thread_create(&id, cacheRefreshThread, due) != 0) {
+                // Nothing will refresh it this time: let it fall due again.
+                ULDARStatus local = {1, nullptr};
+                if (WSIList *position = lockCachedFilerPositionByHandle(&local, due)) {
+                    static_cast<CachedFilerEntry *>(WSIList_getElement(position))
+                        ->refreshInProgress = 0;
+                    FilerCache_releaseEntry();
+                }
+                clearULDARStatus(&local);
+                freeFiler(due);
+                refreshEnded();
+            }
+        } else {
+            int waited = 0;
+            bool stopped = false;
+            while (!readySent && !stopped) {
+                if (allEntriesRefreshed() || waited > kReadyWaitLimitSec) {
+                    ULDARStatus ready = {1, nullptr};
+                    tellPegasusCacheReady(&ready);
+                    clearULDARStatus(&ready);
+                    readySent = true;
+                    break;
+                }
+                stopped = !monitorSleep(kReadyPollSec);
+                waited += kReadyPollSec;
+            }
+            if (!stopped) monitorSleep(kIdleSleepSec);
+        }
+        clearULDARStatus(&st);
+        ULDARStatus runningStatus = {1, nullptr};
+        int running = FilerCache_isCacheRunning(&runningStatus);
+        bool failed = checkStatus(&runningStatus) != 0;
+        clearULDARStatus(&runningStatus);
+        if (failed || !running) break;
+    }
+    gMonitorAlive.store(false);
+    wsi_mutex_unlock(lock);
+    return 0;
+}
+
+}  // namespace
+
+CacheSettings *lockCacheSettings(ULDARStatus *status) {
+    if (!takeLock(settingsLock())) {
+        setULDARStatus(status, 0, kLockFailed);
+        return nullptr;
+    }
+    return &gSettings;
+}
+
+void unlockCacheSettings() {
+    if (wsi_mutex_t lock = settingsLock()) wsi_mutex_unlock(lock);
+}
+
+CachedFilerEntry *createCachedFilerEntry(ULDARStatus *status, const Filer *filer, int build) {
+    CachedFilerEntry *entry = createUnbuiltCachedFilerEntry(filer, status);
+    if (!entry || !build) return entry;
+    if (!probe(entry->filer)) {
+        entry->lastRefresh = now();
+        entry->cached = 0;
+        return entry;
+    }
+    uint16_t workers = workerSetting();
+    entry->buildStart = now();
+    postHostLine("Caching the Storage System : %s", entry->filer);
+    CacheBuildFunc run = gBuild.load();
+    if (!run) run = buildFilerDevices;
+    run(&entry->specificData, status, entry->filer->serverInfo, entry->filer, workers,
+        FilerCache_isCacheRunning, &entry->deviceLists);
+    entry->buildEnd = now();
+    if (checkStatus(status)) {
+        postHostLine("Failed to cache the Storage System : %s", entry->filer);
+        freeCachedFilerEntry(entry);
+        return nullptr;
+    }
+    postHostLine("Successfully cached the Storage System : %s", entry->filer);
+    entry->lastRefresh = now();
+    entry->cached = 1;
+    return entry;
+}
+
+Filer *notifyFirstExpiredCachedFiler(int32_t duration, ULDARStatus *status) {
+    WSIList *entries = lockCachedFilers(status);
+    if (!entries) return nullptr;
+    const int64_t t = now();
+    Filer *copy = nullptr;
+    for (WSIList *p = WSIList_getFirst(entries); p; p = WSIList_getNext(p)) {
+        auto *e = static_cast<CachedFilerEntry *>(WSIList_getElement(p));
+        if (e->refreshInProgress) continue;
+        if (e->lastRefresh != 0 && !(double(t) - double(e->lastRefresh) > double(duration)))
+            continue;
+        copy = copyFiler(e->filer);
+        if (!copy)
+            setULDARStatus(status, 0, "Insufficient memory");
+        else
+            e->refreshInProgress = 1;
+        break;
+    }
+    FilerCache_releaseEntry();
+    return copy;
+}
+
+void tellPegasusCacheReady(ULDARStatus *status) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(gReadyNameMu);
+        name = gReadyName;
+    }
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        setULDARStatus(status, 0, "Filer Cache: Could not open file mapping object");
+        return;
+    }
+    void *view = mmap(nullptr, kReadyBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        close(fd);
+        setULDARStatus(status, 0, "Filer Cache: Could not map view of file");
+        return;
+    }
+    auto *bytes = static_cast<char *>(view);
+    memcpy(bytes, "ready", 5);
+    msync(view, kReadyBlockSize, MS_SYNC);
+    // Read back within the block only: whatever the server left after the
+    // message, the comparison never runs past the 256 bytes.
+    char back[kReadyBlockSize + 1];
+    memcpy(back, bytes, kReadyBlockSize);
+    back[kReadyBlockSize] = '\0';
+    if (strcasecmp(back, "ready") != 0)
+        setULDARStatus(status, 0, "Filer Cache: Failed to set ready message to true");
+    munmap(view, kReadyBlockSize);
+    close(fd);
+}
+
+void setCacheBuildFunction(CacheBuildFunc build) { gBuild.store(build); }
+
+void setCacheReadyBlockName(const char *name) {
+    std::lock_guard<std::mutex> g(gReadyNameMu);
+    gReadyName = name ? name : "/PegasusULDARsharedMemory";
+}
+
+void setCacheMonitorAutostart(bool on) { gAutostart.store(on); }
+
+void waitForCacheRefreshThreads() {
+    std::unique_lock<std::mutex> g(gThreadsMu);
+    gThreadsDone.wait(g, [] { return gRefreshThreads == 0; });
+}
+
+extern "C" {
+
+WBEMULDARI_API int32_t FilerCache_getCacheRefresh(void) {
+    return wsi::settings::cacheRefreshSeconds();
+}
+
+WBEMULDARI_API void FilerCache_setCacheSettingDuration(int32_t seconds) {
+    ULDARStatus st = {1, nullptr};
+    if (CacheSettings *s = lockCacheSettings(&st)) {
+        s->refreshDuration = seconds;
+        unlockCacheSettings();
+    }
+    postFailure(&st);
+    clearULDARStatus(&st);
+}
+
+WBEMULDARI_API int32_t FilerCache_getCacheSettingDuration(void) {
+    ULDARStatus st = {1, nullptr};
+    int32_t d = kDefaultDuration;
+    if (CacheSettings *s = lockCacheSettings(&st)) {
+        d = s->refreshDuration;
+        unlockCacheSettings();
+    }
+    postFailure(&st);
+    clearULDARStatus(&st);
+    return d;
+}
+
+WBEMULDARI_API void FilerCache_setCacheSettingNumThreads(uint32_t count) {
+    ULDARStatus st = {1, nullptr};
+    if (CacheSettings *s = lockCacheSettings(&st)) {
+        s->workerThreads = uint16_t(count);
+        unlockCacheSettings();
+    }
+    postFailure(&st);
+    clearULDARStatus(&st);
+}
+
+WBEMULDARI_API uint16_t FilerCache_getCacheSettingNumThreads(void) {
+    ULDARStatus st = {1, nullptr};
+    uint16_t n = workerSetting();
+    clearULDARStatus(&st);
+    return n;
+}
+
+WBEMULDARI_API int FilerCache_isCacheRunning(ULDARStatus *status) {
+    ULDARStatus local = {1, nullptr};
+    if (!status) status = &local;
+    int running = 0;
+    if (CacheSettings *s = lockCacheSettings(status)) {
+        running = s->running;
+        unlockCacheSettings();
+    }
+    postFailure(status);
+    clearULDARStatus(&local);
+    return running;
+}
+
+WBEMULDARI_API void FilerCache_shutdownVREXUpdating(ULDARStatus *status) {
+    ULDARStatus local = {1, nullptr};
+    if (!status) status = &local;
+    if (CacheSettings *s = lockCacheSettings(status)) {
+        s->running = 0;
+        unlockCacheSettings();
+    }
+    gWake.set();
+    // The monitor holds its lock for its whole life: owning it means the
+    // monitor has ended.
+    if (takeLock(monitorLock())) {
+        wsi::sleepMs(1000);
+        wsi_mutex_unlock(monitorLock());
+    } else if (checkStatus(status) == 0) {
+        setULDARStatus(status, 0, kLockFailed);
+    }
+    postFailure(status);
+    clearULDARStatus(&local);
+}
+
+WBEMULDARI_API void startFilerCache(void) {
+    ULDARStatus st = {1, nullptr};
+    if (!settingsLock() || !monitorLock()) {
+        setULDARStatus(&st, 0, kLockFailed);
+    } else if (!createCachedFilerList()) {
+        setULDARStatus(&st, 0, "Filer Cache: Insufficient memory");
+    } else if (CacheSettings *s = lockCacheSettings(&st)) {
+        s->refreshDuration = FilerCache_getCacheRefresh();
+        char line[96];
+        snprintf(line, sizeof line, "Setting the Cache Refresh Duration to %lu seconds.\n",
+                 (unsigned long)s->refreshDuration);
+        postDebugMessage(kSource, line);
+        s->running = 1;
+        unlockCacheSettings();
+        // One monitor at a time; a start while one runs leaves it be.
+        if (gAutostart.load() && !gMonitorAlive.exchange(true)) {
+            gWake.reset();
+            gMonitorStarted.reset();
+            uintptr_t id = 0;
+            if (wsi_thread_create(&id, cacheMonitorThread, nullptr) == 0)
+                gMonitorStarted.wait(-1);
+            else
+                gMonitorAlive.store(false);
+        }
+    }
+    postFailure(&st);
+    clearULDARStatus(&st);
+}
+
+WBEMULDARI_API void stopFilerCache(void) {
+    ULDARStatus st = {1, nullptr};
+    FilerCache_shutdownVREXUpdating(&st);
+    clearULDARStatus(&st);
+    freeCachedFilerList();
+}
+
+}  // extern "C"
