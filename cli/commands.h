@@ -1,0 +1,40 @@
+// The commands of uldar, each returning its exit status (output.h).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "show.h"
+
+namespace uldar {
+
+struct AddOptions {
+    std::string id, host, user = "root", family, passwordEnv;
+    int port = 0;
+    bool https = false, passwordStdin = false, noVerify = false;
+};
+
+// Where the password comes from: the environment variable named, one line of
+// standard input, or a prompt on the terminal without echo. Never an argument.
+// False (a usage error) when none of them can give one.
+bool readPassword(const AddOptions &o, std::string *password, std::string *why);
+
+int filersAdd(const AddOptions &o);
+int filersList(bool asJson);
+int filersRemove(const std::string &id);
+int callApi(const std::string &filerId, const std::string &api, const std::vector<std::string> &params);
+int show(const ShowKind &kind, const std::string &filerId, const ShowFilters &filters, bool asJson,
+         int timeoutSeconds);
+int watch(bool untilBuilt, int timeoutSeconds);
+
+// The cache-progress display of watch and demo: one line per system, live on a
+// terminal, plain lines (each change once) otherwise.
+void beginCacheProgress();
+void showCacheProgress(const std::vector<Filer *> &filers, const std::vector<CacheState> &states);
+
+struct DemoOptions {
+    std::string vrexsim, models;
+    int timeoutSeconds = 120;
+};
+int demo(const DemoOptions &o);
+
+}  // namespace uldar

@@ -1,0 +1,304 @@
+// uldar run as a child program against simulated storage systems: the
+// registry commands, a call, the show commands' JSON, the failures and usage
+// errors with their exit statuses, and the demo run to its end.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <vrexsim/server.h>
+#include <wbemuldari/filer.h>
+#include <wbemuldari/list.h>
+
+#include "support/test_certs.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kUldar = std::string(WBEMULDARI_BINARY_DIR) + "/cli/uldar";
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs uldar with args, the given extra environment and standard input; its
+// outputs go through files so neither can fill a pipe and stall it.
+Outcome uldar(const std::string &home, std::vector<std::string> args, const std::string &input = "",
+          const std::map<std::string, std::string> &env = {}) {
+    std::string in = home + "/.stdin", out = home + "/.stdout", err = home + "/.stderr";
+    std::ofstream(in) << input;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "PEGASUS_HOME=", 13) != 0) envs.push_back(*e);
+    envs.push_back("PEGASUS_HOME=" + home);
+    for (const auto &[k, v] : env) envs.push_back(k + "=" + v);
+    args.insert(args.begin(), kUldar);
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    for (auto &e : envs) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    Outcome r;
+    if (posix_spawn(&pid, kUldar.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+json loadModel(const char *file) {
+    json m;
+    std::ifstream(std::string(VREXSIM_MODELS_DIR) + "/" + file) >> m;
+    return m;
+}
+
+std::unique_ptr<vrexsim::Server> startSim(const json &model) {
+    vrexsim::ServerOptions o;
+    o.model = model;
+    o.user = "root";
+    o.password = "secret";
+    auto s = std::make_unique<vrexsim::Server>(std::move(o));
+    s->start();
+    return s;
+}
+
+class Uldar : public ::testing::Test {
+protected:
+    void SetUp() override { home = testsupport::makeTempDir("uldar"); }
+    void TearDown() override { fs::remove_all(home); }
+
+    // Registers a system through the password's standard-input road.
+    Outcome add(const std::string &id, int port, const std::string &password = "secret") {
+        return uldar(home, {"filers", "add", id, "--host", "127.0.0.1", "--port", std::to_string(port),
+                            "--password-stdin"},
+                     password + "\n");
+    }
+    // The registry as the library reads it: id -> the record's fields.
+    std::map<std::string, std::vector<std::string>> registry() {
+        setenv("PEGASUS_HOME", home.c_str(), 1);
+        ULDARStatus st = {1, nullptr};
+        WSIList *filers = WSIList_new();
+        getFilersFromDiskFile(&st, filers);
+        EXPECT_EQ(checkStatus(&st), 0) << (st.message ? st.message : "");
+        clearULDARStatus(&st);
+        std::map<std::string, std::vector<std::string>> out;
+        for (WSIList *p = WSIList_getFirst(filers); p; p = WSIList_getNext(p)) {
+            auto *f = static_cast<Filer *>(WSIList_getElement(p));
+            out[f->systemId] = {f->hostName, f->userName, f->password, std::to_string(f->port),
+                                std::to_string(f->filerType), std::to_string(f->deviceType)};
+        }
+        freeFilers(filers);
+        unsetenv("PEGASUS_HOME");
+        return out;
+    }
+    std::string home;
+};
+
+TEST_F(Uldar, FilersAddListRemoveRoundTripThroughTheRegistryAndKeepItsBackup) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    auto seven = startSim(loadModel("seven-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    // The password from the environment; the family is asked of the system.
+    Outcome r = uldar(home, {"filers", "add", "S7", "--host", "127.0.0.1", "--port", std::to_string(seven->httpPort()),
+                         "--password-env", "SEVEN_PW"},
+                  "", {{"SEVEN_PW", "secret"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string cport = std::to_string(cluster->httpPort()), sport = std::to_string(seven->httpPort());
+    auto reg = registry();
+    ASSERT_EQ(reg.size(), 2u);
+    EXPECT_EQ(reg["C1"], (std::vector<std::string>{"127.0.0.1", "root", "secret", cport, "1", "4"}));
+    EXPECT_EQ(reg["S7"], (std::vector<std::string>{"127.0.0.1", "root", "secret", sport, "0", "0"}));
+    struct stat sb {};
+    ASSERT_EQ(stat((home + "/cfilers.dat").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(home + "/cfilers.dat.tmp"));
+
+    r = uldar(home, {"filers", "list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json listed = json::parse(r.out);
+    ASSERT_EQ(listed["filers"].size(), 2u);
+    EXPECT_EQ(listed["filers"][0]["id"], "C1");
+    EXPECT_EQ(listed["filers"][0]["family"], "cluster-mode");
+    EXPECT_EQ(listed["filers"][1]["family"], "7-mode");
+    EXPECT_EQ(r.out.find("secret"), std::string::npos) << "the list shows no password";
+    EXPECT_EQ(add("c1", cluster->httpPort()).status, 1) << "the identifier is taken, whatever its case";
+
+    std::string before = slurp(home + "/cfilers.dat");
+    r = uldar(home, {"filers", "remove", "C1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    reg = registry();
+    EXPECT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg.count("S7"), 1u);
+    EXPECT_EQ(slurp(home + "/cfilers.dat.back"), before) << "the replaced file is the backup";
+    EXPECT_EQ(uldar(home, {"filers", "remove", "C1"}).status, 1);
+}
+
+TEST_F(Uldar, AWrongPasswordReportsTheFailureTextAndExitsOne) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    Outcome r = add("C1", cluster->httpPort(), "wrong");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Authorization failed"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home + "/cfilers.dat")) << "nothing is registered";
+
+    // Registered without asking, the show that finds it unbuilt says why.
+    r = uldar(home, {"filers", "add", "C1", "--host", "127.0.0.1", "--port", std::to_string(cluster->httpPort()),
+                     "--password-stdin", "--no-verify", "--family", "cluster-mode"},
+              "wrong\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = uldar(home, {"show", "volumes", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Authorization failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(json::parse(r.out)["filers"].empty());
+}
+
+TEST_F(Uldar, UsageErrorsExitTwoWithTheCommandsUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usageMentions;
+    } cases[] = {
+        {{}, "filers"},
+        {{"show"}, "volumes"},
+        {{"show", "volumes", "--bogus"}, "--aggregate"},
+        {{"filers", "add", "X"}, "--password-env"},
+        {{"show", "luns", "--timeout", "soon"}, "--volume"},
+        {{"call", "system-get-version"}, "--filer"},
+    };
+    for (const Case &c : cases) {
+        Outcome r = uldar(home, c.args);
+        std::string what = c.args.empty() ? "(nothing)" : c.args[0] + " ...";
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.usageMentions), std::string::npos) << what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << what;
+    }
+    // No password source and no terminal: a usage error, and nothing is asked.
+    Outcome r = uldar(home, {"filers", "add", "X", "--host", "127.0.0.1", "--no-verify", "--family", "7-mode"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--password-env"), std::string::npos) << r.err;
+    // A field the registry's record cannot hold.
+    r = uldar(home, {"filers", "add", "A:B", "--host", "h", "--no-verify", "--family", "7-mode", "--password-stdin"},
+              "pw\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(home + "/cfilers.dat"));
+}
+
+TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"filers", "add", "--help"}, {"filers", "list", "--help"}, {"call", "--help"},
+             {"show", "--help"}, {"show", "quotas", "--help"}, {"watch", "--help"}, {"demo", "--help"}}) {
+        Outcome r = uldar(home, args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
+    }
+}
+
+TEST_F(Uldar, CallPrintsTheReplyOrTheFailure) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    Outcome r = uldar(home, {"call", "--filer", "C1", "volume-get-iter", "max-records=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<results status=\"passed\">"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<num-records>2</num-records>"), std::string::npos) << r.out;
+    EXPECT_EQ(cluster->countRequests("volume-get-iter"), 1u);
+
+    r = uldar(home, {"call", "--filer", "C1", "volume-size", "volume=nosuch", "new-size=1g"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version", "novalue"}).status, 2);
+    EXPECT_EQ(uldar(home, {"call", "--filer", "NOPE", "system-get-version"}).status, 1);
+}
+
+TEST_F(Uldar, ShowVolumesJsonMatchesTheModel) {
+    json model = loadModel("cluster-mode.json");
+    auto cluster = startSim(model);
+    auto seven = startSim(loadModel("seven-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    ASSERT_EQ(add("S7", seven->httpPort()).status, 0);
+    Outcome r = uldar(home, {"show", "volumes", "--json", "--filer", "C1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["filers"].size(), 1u);
+    EXPECT_EQ(doc["filers"][0]["id"], "C1");
+    std::map<std::string, json> shown;
+    for (const json &v : doc["filers"][0]["volumes"]) shown[v["name"]] = v;
+    size_t compared = 0;
+    for (const json &m : model["volumes"]) {
+        if (m.value("is-vserver-root", false)) continue;  // a virtual server's root is not listed
+        std::string name = m["name"];
+        ASSERT_TRUE(shown.count(name)) << name;
+        const json &v = shown[name];
+        EXPECT_EQ(v["uuid"], m["uuid"]) << name;
+        EXPECT_EQ(v["aggregate"], m["aggregate"]) << name;
+        EXPECT_EQ(v["state"], m["state"]) << name;
+        EXPECT_EQ(v["sizeUsed"], m["size-used"]) << name;
+        EXPECT_EQ(v["snapshotReservePercent"], m["snapshot-reserve"]) << name;
+        // The size a volume reports leaves out its snapshot reserve.
+        uint64_t size = m["size"];
+        EXPECT_EQ(v["sizeTotal"], size - size / 100 * m["snapshot-reserve"].get<uint64_t>()) << name;
+        EXPECT_EQ(v["junctionPath"], m.contains("junction-path") ? m["junction-path"] : json(nullptr)) << name;
+        EXPECT_EQ(v["snapshots"], m.contains("snapshots") ? m["snapshots"].size() : 0u) << name;
+        compared++;
+    }
+    EXPECT_EQ(compared, shown.size());
+
+    // Every system without --filer, and a filter; the table names what the JSON holds.
+    r = uldar(home, {"show", "volumes", "--json", "--aggregate", "aggr1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    doc = json::parse(r.out);
+    ASSERT_EQ(doc["filers"].size(), 2u);
+    for (const json &f : doc["filers"])
+        for (const json &v : f["volumes"]) EXPECT_EQ(v["aggregate"], "aggr1");
+    r = uldar(home, {"show", "volumes", "--filer", "S7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("trad1"), std::string::npos);
+    EXPECT_EQ(r.out.find("\033["), std::string::npos) << "no colour off a terminal";
+}
+
+TEST_F(Uldar, DemoRunsToItsEndAndShowsTheSampleVolumes) {
+    Outcome r = uldar(home, {"demo"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *file : {"seven-mode.json", "cluster-mode.json"})
+        for (const json &v : loadModel(file)["volumes"]) {
+            if (v.value("is-vserver-root", false)) continue;
+            EXPECT_NE(r.out.find(" " + v["name"].get<std::string>() + " "), std::string::npos) << v["name"];
+        }
+    EXPECT_NE(r.out.find("SIM-7MODE: cached"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"ready\""), std::string::npos) << r.out;
+}
+
+}  // namespace
