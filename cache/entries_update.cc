@@ -31,6 +31,8 @@ WBEMULDARI_API void FilerCache_addEntry(const Filer *filer, int build, ULDARStat
             if (entry && !WSIList_prepend(entries, entry)) {
                 freeCachedFilerEntry(entry);
                 setULDARStatus(status, 0, "Filer Cache: Insufficient memory");
+            } else if (entry && entry->lastRefresh == 0) {
+                wakeCacheMonitor();
             }
         }
         FilerCache_releaseEntry();
@@ -57,6 +59,7 @@ WBEMULDARI_API void FilerCache_invalidateEntry(const Filer *filer, ULDARStatus *
         static_cast<CachedFilerEntry *>(WSIList_getElement(position))->lastRefresh = 0;
         WSIList_moveToFirst(position);
         FilerCache_releaseEntry();
+        wakeCacheMonitor();
     }
     postFailure(status);
     clearULDARStatus(&local);

@@ -64,9 +64,11 @@ bool takeLock(wsi_mutex_t lock) {
     return false;
 }
 
-// Ends the monitor's sleeps early when the cache stops, so that a stop never
-// waits out a minute's sleep.
-wsi::Event gWake(true);
+// Ends a sleep of the monitor early: when the cache stops, so that a stop
+// never waits out a minute's sleep, and when an entry is added or made due,
+// so that it need not wait for the next minute. A wake that finds the
+// monitor busy ends its next sleep.
+wsi::Event gWake(false);
 // Set by the monitor thread once it holds the monitor lock.
 wsi::Event gMonitorStarted(true);
 
@@ -76,7 +78,7 @@ std::atomic<bool> gAutostart{true};
 std::atomic<bool> gMonitorAlive{false};
 
 std::mutex gReadyNameMu;
-std::string gReadyName = "/PegasusULDARsharedMemory";
+std::string gReadyName;  // empty: the setting
 
 std::mutex gThreadsMu;
 std::condition_variable gThreadsDone;
@@ -147,8 +149,16 @@ bool allEntriesRefreshed() {
     return all;
 }
 
-// Sleeps seconds on the platform clock; false when the cache was stopped meanwhile.
+// Sleeps seconds on the platform clock; false when woken before the time ran out.
 bool monitorSleep(int seconds) { return gWake.wait(int64_t(seconds) * 1000) != wsi::kWaitSignalled; }
+
+bool stillRunning() {
+    ULDARStatus st = {1, nullptr};
+    int running = FilerCache_isCacheRunning(&st);
+    bool failed = checkStatus(&st) != 0;
+    clearULDARStatus(&st);
+    return running && !failed;
+}
 
 void refreshEnded() {
     std::lock_guard<std::mutex> g(gThreadsMu);
@@ -228,9 +238,9 @@ unsigned int cacheMonitorThread(void *) {
                 refreshEnded();
             }
         } else {
+            // Only whole waits count towards the limit.
             int waited = 0;
-            bool stopped = false;
-            while (!readySent && !stopped) {
+            while (!readySent && stillRunning()) {
                 if (allEntriesRefreshed() || waited > kReadyWaitLimitSec) {
                     ULDARStatus ready = {1, nullptr};
                     tellPegasusCacheReady(&ready);
@@ -238,10 +248,9 @@ unsigned int cacheMonitorThread(void *) {
                     readySent = true;
                     break;
                 }
-                stopped = !monitorSleep(kReadyPollSec);
-                waited += kReadyPollSec;
+                if (monitorSleep(kReadyPollSec)) waited += kReadyPollSec;
             }
-            if (!stopped) monitorSleep(kIdleSleepSec);
+            if (readySent) monitorSleep(kIdleSleepSec);
         }
         clearULDARStatus(&st);
         ULDARStatus runningStatus = {1, nullptr};
@@ -323,6 +332,7 @@ void tellPegasusCacheReady(ULDARStatus *status) {
         std::lock_guard<std::mutex> g(gReadyNameMu);
         name = gReadyName;
     }
+    if (name.empty()) name = wsi::settings::readyBlockName();
     int fd = shm_open(name.c_str(), O_RDWR, 0);
     if (fd < 0) {
         setULDARStatus(status, 0, "Filer Cache: Could not open file mapping object");
@@ -352,10 +362,12 @@ void setCacheBuildFunction(CacheBuildFunc build) { gBuild.store(build); }
 
 void setCacheReadyBlockName(const char *name) {
     std::lock_guard<std::mutex> g(gReadyNameMu);
-    gReadyName = name ? name : "/PegasusULDARsharedMemory";
+    gReadyName = name ? name : "";
 }
 
 void setCacheMonitorAutostart(bool on) { gAutostart.store(on); }
+
+void wakeCacheMonitor() { gWake.set(); }
 
 void waitForCacheRefreshThreads() {
     std::unique_lock<std::mutex> g(gThreadsMu);
@@ -402,7 +414,12 @@ WBEMULDARI_API void FilerCache_setCacheSettingNumThreads(uint32_t count) {
 
 WBEMULDARI_API uint16_t FilerCache_getCacheSettingNumThreads(void) {
     ULDARStatus st = {1, nullptr};
-    uint16_t n = workerSetting();
+    uint16_t n = kDefaultWorkers;
+    if (CacheSettings *s = lockCacheSettings(&st)) {
+        n = s->workerThreads;
+        unlockCacheSettings();
+    }
+    postFailure(&st);
     clearULDARStatus(&st);
     return n;
 }
@@ -456,7 +473,6 @@ WBEMULDARI_API void startFilerCache(void) {
         unlockCacheSettings();
         // One monitor at a time; a start while one runs leaves it be.
         if (gAutostart.load() && !gMonitorAlive.exchange(true)) {
-            gWake.reset();
             gMonitorStarted.reset();
             uintptr_t id = 0;
             if (wsi_thread_create(&id, cacheMonitorThread, nullptr) == 0)
@@ -474,6 +490,9 @@ WBEMULDARI_API void stopFilerCache(void) {
     FilerCache_shutdownVREXUpdating(&st);
     clearULDARStatus(&st);
     freeCachedFilerList();
+    // A refresh still at work finds the cache stopped and discards its
+    // build; it must be over before the library can be unloaded under it.
+    waitForCacheRefreshThreads();
 }
 
 }  // extern "C"

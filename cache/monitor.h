@@ -42,14 +42,17 @@ typedef void (*CacheBuildFunc)(FilerSpecificData *data, ULDARStatus *status, Ser
                                FilerDeviceLists *lists);
 void setCacheBuildFunction(CacheBuildFunc build);
 
-// The name of the shared-memory object that receives the ready message
-// ("/PegasusULDARsharedMemory"); tests give each run a name of its own so that
-// runs side by side never share one. Null restores the default.
+// The name of the shared-memory object that receives the ready message (by
+// default the WBEMULDARI_READY_BLOCK setting); tests give each run a name of
+// its own so that runs side by side never share one. Null restores the setting.
 void setCacheReadyBlockName(const char *name);
 
 // Whether startFilerCache starts the monitor thread (it does unless a test
 // that fills entries by hand turns it off).
 void setCacheMonitorAutostart(bool on);
+
+// Ends the monitor's current (or next) sleep: an entry was added or made due.
+void wakeCacheMonitor();
 
 // Blocks until every refresh thread started so far has ended. Tests call it
 // after stopping the cache, so that no refresh outlives the simulators it talks to.

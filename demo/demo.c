@@ -5,13 +5,17 @@
  *     one cluster mode) as arguments: a registry file written and read back
  *     the way the CIM server's providers do it, every system asked for its
  *     version, release, model and aggregates, and its volumes listed, 7-Mode
- *     with one list call and cluster mode paged through get-iter; then its
- *     disks, LUNs, initiator groups and network ports, its shares with their
- *     access lists and instance identifiers, and its quota report. */
+ *     with one list call and cluster mode paged through get-iter, then its
+ *     shares with their access lists and instance identifiers, its quota
+ *     report, and its disks, LUNs, initiator groups and network ports;
+ *  3. the same systems loaded into the device cache, built by its monitor,
+ *     and every kind of object read back from the cached getters. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "cache_demo.h"
 
 #include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
@@ -442,8 +446,8 @@ static int talkToSystems(int port7, int portC) {
                 listClusterVolumes(f, &st);
             else
                 listSevenModeVolumes(f, &st);
-            if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
             if (!checkStatus(&st)) listSharesAndQuotas(f, &st);
+            if (!checkStatus(&st)) showDevicesAndPorts(f, &st);
         } else {
             setErrorULDARI(&st, answer, f->serverInfo);
         }
@@ -460,6 +464,6 @@ static int talkToSystems(int port7, int portC) {
 
 int main(int argc, char **argv) {
     if (showParsedReply()) return 1;
-    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2]));
+    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2])) || showCacheDemo();
     return 0;
 }

@@ -75,5 +75,13 @@ int32_t cacheRefreshSeconds() {
     return int32_t(t >= kShortest && t <= kLongest ? t : kShortest);
 }
 
+std::string readyBlockName() {
+    const char *v = getenv("WBEMULDARI_READY_BLOCK");
+    std::string name = v ? v : "";
+    bool valid = name.size() > 1 && name.size() <= 251 && name[0] == '/' &&
+                 name.find('/', 1) == std::string::npos;
+    return valid ? name : "/PegasusULDARsharedMemory";
+}
+
 }  // namespace settings
 }  // namespace wsi

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace wsi {
 namespace settings {
 
@@ -38,6 +40,11 @@ uint64_t maxReplyMegabytes();
 // CACHE_REFRESH_SEC: the cache's refresh period in seconds, a decimal number
 // taken when it lies within 300 to 86400; 300 otherwise and when unset.
 int32_t cacheRefreshSeconds();
+
+// WBEMULDARI_READY_BLOCK: the shared-memory object that receives the cache's
+// ready message; "/PegasusULDARsharedMemory" when unset or not a valid name
+// (a "/" followed by up to 250 characters, none of them "/").
+std::string readyBlockName();
 
 }  // namespace settings
 }  // namespace wsi

@@ -12,7 +12,7 @@ seconds=${FUZZ_SECONDS:-60}
 src=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(xml_text reply results registry objpath http_reply daemon_reply strutil paging inventory)
+  targets=(xml_text reply results registry objpath http_reply daemon_reply strutil paging inventory share_text)
 fi
 failed=()
 for t in "${targets[@]}"; do

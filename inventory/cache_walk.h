@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cache/device_nodes.h"
+#include "inventory/cached.h"
 #include "inventory/readers.h"
 #include "wbemuldari/cache_entries.h"
 
@@ -18,15 +19,15 @@ inline void *recordOf(const DeviceNode *node) {
 inline const char *rootVolumeOf(const FilerDeviceLists *lists) { return lists ? lists->rootVolumeName : nullptr; }
 
 // Hands every valid node of the kind that carries a record to visit, in list
-// order, while the filer's entry is held. Name-only nodes are passed over, the
+// order, while the filer's entry is held: walkCached for visitors that need
+// the node itself (its parent) rather than only its record. Name-only nodes are passed over, the
 // first one posting the warning with `prefix`. Stops when status shows a
 // failure (a lock that failed, or one visit set). `warned` is the call's
 // warned-once flag, for a visitor that tests further nodes itself.
 template <class Visit>
 void forEachCachedNode(Filer *filer, int kind, const char *prefix, ULDARStatus *status, Visit visit,
                        int *warned = nullptr) {
-    if (!filer) return fail(status, "Invalid parameters", "forEachCachedNode");
-    CachedFilerEntry *entry = FilerCache_lockEntry(filer, status);
+    CachedFilerEntry *entry = lockEntryOf(filer, status);
     if (!entry) return;
     int once = 0;
     if (!warned) warned = &once;

@@ -2,6 +2,7 @@
 // has-spares flag, and the spare planning that picks disks for a RAID group.
 #include "inventory/disks.h"
 
+#include <stddef.h>
 #include <string.h>
 #include <strings.h>
 
@@ -10,10 +11,18 @@
 
 #include "cache/device_nodes.h"
 #include "foundation/list_ptr.h"
+#include "inventory/disk_fields.h"
 #include "inventory/readers.h"
 #include "wbemuldari/cache_entries.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/strutil.h"
+
+// The RAID-group roll-up reads cached disks through their leading fields.
+static_assert(offsetof(DiskInfo, name) == offsetof(inv::DiskFields, name) &&
+                  offsetof(DiskInfo, raidState) == offsetof(inv::DiskFields, raidState) &&
+                  offsetof(DiskInfo, physicalBlocks) == offsetof(inv::DiskFields, physicalBlocks) &&
+                  offsetof(DiskInfo, raidType) == offsetof(inv::DiskFields, raidType),
+              "the disk record must begin with the fields the roll-up reads");
 
 namespace {
 

@@ -147,8 +147,9 @@ WBEMULDARI_API int checkNodeIsString(const DeviceNode *node, int *warned, const 
 WBEMULDARI_API void startFilerCache(void);
 /* Stops the cache: stops the monitor (FilerCache_shutdownVREXUpdating), then
  * frees every entry and the list; later locks fail with "Filer Cache: Filer
- * cache is not running". Waits for holders of the lock; a refresh still at
- * work discards what it builds. */
+ * cache is not running". Waits for holders of the lock and for refreshes still
+ * at work, which discard what they build (a refresh in a call to a storage
+ * system that does not answer ends at the call's time-out). */
 WBEMULDARI_API void stopFilerCache(void);
 
 WBEMULDARI_END_DECLS

@@ -339,4 +339,80 @@ TEST_F(CacheBuild, StoppingTheCacheEndsTheBuildsBulkRuns) {
     clearULDARStatus(&st);
 }
 
+TEST_F(CacheBuild, WhatFailsOneLevelAndWhatFailsTheBuild) {
+    // A 7-Mode system whose group list names a group without a name still
+    // gets its aggregates, volumes and LUNs.
+    json m = seven_->model;
+    vrexsim::HandlerTable t = vrexsim::sevenModeHandlers();
+    t["igroup-list-info"] = [](vrexsim::Call &c) {
+        c.results.append_child("initiator-groups").append_child("initiator-group-info");
+    };
+    vrexsim::ServerOptions o;
+    o.model = m;
+    o.user = "root";
+    o.password = "secret";
+    o.handlers = t;
+    auto brokenGroups = std::make_unique<vrexsim::Server>(std::move(o));
+    brokenGroups->start();
+    ULDARStatus st = {1, nullptr};
+    std::string port = std::to_string(brokenGroups->httpPort());
+    Filer *groupless = createFiler(&st, "GROUPLESS", "127.0.0.1", "root", "secret", port.c_str(), "0", "0", "0");
+    ASSERT_NE(groupless, nullptr);
+    // A cluster-mode system whose quota report fails is not built at all.
+    vrexsim::Fault noQuotas;
+    noQuotas.api = "quota-report-iter";
+    noQuotas.errnum = 13011;
+    cluster_->sim->addFault(noQuotas);
+
+    startWith({groupless, cluster_->filer});
+    ASSERT_TRUE(waitRefreshed(groupless));
+    CachedFilerEntry *e = FilerCache_lockEntry(groupless, &st);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(countValidNodes(FilerCache_getCurrentDevices(DEVICE_KIND_IGROUP, e)), 0);
+    EXPECT_EQ(size_t(countValidNodes(FilerCache_getCurrentDevices(DEVICE_KIND_AGGREGATE, e))),
+              m["aggregates"].size());
+    EXPECT_EQ(size_t(countValidNodes(FilerCache_getCurrentDevices(DEVICE_KIND_VOLUME, e))),
+              m["volumes"].size());
+    EXPECT_EQ(size_t(countValidNodes(FilerCache_getCurrentDevices(DEVICE_KIND_LUN, e))),
+              m["luns"].size());
+    FilerCache_releaseEntry();
+
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         cluster_->sim->countRequests("quota-report-iter") == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(2ms);
+    waitForCacheRefreshThreads();
+    e = FilerCache_lockEntry(cluster_->filer, &st);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->cached, 0);
+    EXPECT_NE(e->lastRefresh, 0);  // tried, and due again one period later
+    EXPECT_EQ(countValidNodes(FilerCache_getCurrentDevices(DEVICE_KIND_VOLUME, e)), 0);
+    FilerCache_releaseEntry();
+    stopFilerCache();
+    waitForCacheRefreshThreads();
+    freeFiler(groupless);
+    clearULDARStatus(&st);
+}
+
+TEST_F(CacheBuild, DeletingAVolumeNodeDeletesWhatHangsBelowIt) {
+    startWith({cluster_->filer});
+    ASSERT_TRUE(waitRefreshed(cluster_->filer));
+    ULDARStatus st = {1, nullptr};
+    CachedFilerEntry *e = FilerCache_lockEntry(cluster_->filer, &st);
+    ASSERT_NE(e, nullptr);
+    DeviceNode *vol1 = findDeviceNodeByName("VOL1", FilerCache_getCurrentDevices(DEVICE_KIND_VOLUME, e));
+    ASSERT_NE(vol1, nullptr);
+    unlinkDeviceNode(vol1);
+    deleteDeviceNode(vol1);
+    for (int k : {DEVICE_KIND_VOLUME, DEVICE_KIND_LOCAL_FS, DEVICE_KIND_LUN, DEVICE_KIND_QUOTA, DEVICE_KIND_SHARE})
+        for (auto &[name, parent] : nodes(e, k)) {
+            EXPECT_EQ(name.find("vol1"), std::string::npos) << name;
+            EXPECT_NE(parent, "vol1") << name;
+        }
+    // The deleted nodes stay in their lists, passed over by every walk.
+    EXPECT_GT(WSIList_getLength(FilerCache_getCurrentDevices(DEVICE_KIND_LUN, e)),
+              countValidNodes(FilerCache_getCurrentDevices(DEVICE_KIND_LUN, e)));
+    FilerCache_releaseEntry();
+    clearULDARStatus(&st);
+}
+
 }  // namespace

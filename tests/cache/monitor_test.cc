@@ -102,6 +102,7 @@ struct SmallBuild {
     int runs = 0;
     bool hold = false;
     int volumes = 3;
+    const char *failWith = nullptr;
 };
 SmallBuild *gBuild = nullptr;
 
@@ -118,6 +119,7 @@ void smallBuild(FilerSpecificData *, ULDARStatus *status, ServerInfo *, Filer *,
         std::string name = "run" + std::to_string(run) + "-vol" + std::to_string(i);
         addNamedDeviceNode(name.c_str(), DEVICE_KIND_VOLUME, nullptr, lists, status);
     }
+    if (gBuild->failWith) setULDARStatus(status, 0, gBuild->failWith);
 }
 
 class CacheMonitor : public ::testing::Test {
@@ -355,6 +357,40 @@ TEST_F(CacheMonitor, ShutdownEndsTheMonitorAndLeavesTheEntriesReadable) {
     EXPECT_EQ(FilerCache_lockEntry(filer.get(), &st), nullptr);
     EXPECT_STREQ(st.message, "Filer Cache: Filer cache is not running");
     clearULDARStatus(&st);
+}
+
+TEST_F(CacheMonitor, EntryAddedWithABuildIsProbedAndBuiltAtOnce) {
+    auto up = startSim();
+    auto down = startUnreachableSim();
+    setCacheMonitorAutostart(false);
+    startFilerCache();
+    setCacheMonitorAutostart(true);
+    struct Case {
+        const char *id;
+        vrexsim::Server *sim;
+        const char *buildFails;
+        bool entry;
+        int32_t cached;
+        int runs;
+    } cases[] = {
+        {"built", up.get(), nullptr, true, 1, 1},
+        {"unreachable", down.get(), nullptr, true, 0, 1},  // no build, and no error
+        {"failing", up.get(), "Device Proccessor: Failed to iterate aggregates", false, 0, 2},
+    };
+    for (const Case &c : cases) {
+        auto filer = makeFiler(c.id, c.sim->httpPort());
+        build_.failWith = c.buildFails;
+        ULDARStatus st = {1, nullptr};
+        FilerCache_addEntry(filer.get(), 1, &st);
+        EXPECT_EQ(checkStatus(&st), c.buildFails ? 1 : 0) << c.id;
+        if (c.buildFails) EXPECT_STREQ(st.message, c.buildFails);
+        clearULDARStatus(&st);
+        EntryView v = view(filer.get());
+        EXPECT_EQ(v.found, c.entry) << c.id;
+        EXPECT_EQ(v.cached, c.cached) << c.id;
+        if (c.entry) EXPECT_NE(v.lastRefresh, 0) << c.id;
+        EXPECT_EQ(runs(), c.runs) << c.id;
+    }
 }
 
 TEST_F(CacheMonitor, ReadyHandshakeFailures) {

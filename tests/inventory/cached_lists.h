@@ -85,6 +85,18 @@ public:
         FilerCache_releaseEntry();
     }
 
+    // Runs fn(entry) with the entry held, for what the helpers above do not fill.
+    template <class F>
+    void edit(F fn) {
+        ULDARStatus st{1, nullptr};
+        CachedFilerEntry *e = FilerCache_lockEntry(filer_, &st);
+        EXPECT_NE(e, nullptr);
+        clearULDARStatus(&st);
+        if (!e) return;
+        fn(e);
+        FilerCache_releaseEntry();
+    }
+
 private:
     Filer *filer_ = nullptr;
 };

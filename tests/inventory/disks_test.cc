@@ -9,7 +9,7 @@
 #include "wbemuldari/sysinfo_records.h"
 
 #include "inventory/disks.h"
-#include "tests/inventory/cached_entry.h"
+#include "tests/inventory/cached_lists.h"
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
@@ -281,7 +281,7 @@ TEST(SparePlanning, GroupLimitByModelAndATASpares) {
 
 namespace {
 
-using testing_support::CachedEntry;
+using CachedEntry = inventory_test::CachedSystem;
 
 // Seven spares of size 100 and four of 200 in the cache, with a member disk,
 // a broken one and a name-only node among them, on a system of this model.
@@ -299,13 +299,13 @@ void fillSevenAndFour(CachedEntry &c, const char *model) {
     while (!WSIList_isEmpty(d.l)) {
         WSIList *first = WSIList_getFirst(d.l);
         auto *disk = static_cast<DiskInfo *>(WSIList_removeIter(&first));
-        c.add(DEVICE_KIND_DISK, disk, disk->name);
+        c.add(DEVICE_KIND_DISK, disk, disk->name, nullptr);
     }
-    c.add(DEVICE_KIND_DISK, nullptr, "0a.18");
+    c.nameOnly(DEVICE_KIND_DISK, "0a.18", nullptr);
 }
 
 TEST(CachedDisks, StatesNamesAndNameOnlyNodes) {
-    CachedEntry c;
+    CachedEntry c(false);
     fillSevenAndFour(c, "SIM-3240");
     struct Case {
         const char *name;
@@ -321,7 +321,7 @@ TEST(CachedDisks, StatesNamesAndNameOnlyNodes) {
         testing_support::SinkCapture sinks;
         Disks d;
         Status st;
-        getDiskInfo(&st, c.filer, k.name, k.include.empty() ? nullptr : k.include.data(),
+        getDiskInfo(&st, c.filer(), k.name, k.include.empty() ? nullptr : k.include.data(),
                     k.exclude.empty() ? nullptr : k.exclude.data(), d.l);
         EXPECT_FALSE(st.failed()) << st.text();
         EXPECT_EQ(WSIList_getLength(d.l), k.count);
@@ -333,15 +333,15 @@ TEST(CachedDisks, StatesNamesAndNameOnlyNodes) {
 }
 
 TEST(CachedDisks, PlanningThroughTheCache) {
-    CachedEntry c;
+    CachedEntry c(false);
     fillSevenAndFour(c, "SIM-3240");
     // No ATA spare on this model: RAID 4 groups of up to 14.
-    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 1), 14);
-    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 2), 28);
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer(), 1), 14);
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer(), 2), 28);
     Status st;
     int limit = 0;
     uint64_t capacity = 0;
-    WSIList *names = getSpareDisksBySize(c.filer, 250, 1, 0, 0, 7, &limit, &capacity, &st);
+    WSIList *names = getSpareDisksBySize(c.filer(), 250, 1, 0, 0, 7, &limit, &capacity, &st);
     ASSERT_NE(names, nullptr) << st.text();
     EXPECT_EQ(limit, 7);
     EXPECT_EQ(testing_support::nth<char>(names, 0), std::string("s00"));
@@ -350,26 +350,27 @@ TEST(CachedDisks, PlanningThroughTheCache) {
     WSIList_free(names, wsifree);
 
     // An ATA spare lowers the limit for models without their own rule.
-    c.add(DEVICE_KIND_DISK, makeDisk("0b.1", "spare", "ATA", 50), "0b.1");
-    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 1), 7);
+    DiskInfo *ata = makeDisk("0b.1", "spare", "ATA", 50);
+    c.add(DEVICE_KIND_DISK, ata, ata->name, nullptr);
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer(), 1), 7);
     c.edit([](CachedFilerEntry *e) {
         wsifree(e->specificData.sysInfo->systemModel);
         e->specificData.sysInfo->systemModel = wsistrdup("QMX7A");
     });
-    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 1), 14);
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer(), 1), 14);
     c.edit([](CachedFilerEntry *e) {
         freeULDARSysInfo(e->specificData.sysInfo);
         e->specificData.sysInfo = nullptr;
     });
-    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer, 2), 7);  // no system information
+    EXPECT_EQ(getMaximumNumDisksPerRAID(c.filer(), 2), 7);  // no system information
 }
 
 TEST(CachedDisks, HasSparesFlag) {
     {
         CachedEntry c(true);
-        EXPECT_EQ(filerHasSpares(c.filer), 0);  // cluster mode, never built
+        EXPECT_EQ(filerHasSpares(c.filer()), 0);  // cluster mode, never built
         c.edit([](CachedFilerEntry *e) { e->specificData.hasSpares = 1; });
-        EXPECT_EQ(filerHasSpares(c.filer), 1);
+        EXPECT_EQ(filerHasSpares(c.filer()), 1);
     }
     // With the cache stopped the entry cannot be locked.
     ULDARStatus st = {1, nullptr};

@@ -284,6 +284,26 @@ TEST(IGroupCluster, GroupsAndMapsAreListed) {
     EXPECT_EQ(maps.records()[0]->lunId, 4);
 }
 
+TEST(IGroupCluster, TheBuildListsOnlyOnceTheRootVolumeIsKnown) {
+    auto s = simulated(clusterGroups(), true);
+    FilerDeviceLists lists = {};
+    Status st;
+    EXPECT_EQ(getIGroupInfoVREXCMode(&lists, &st, s->filer(), nullptr), nullptr);
+    EXPECT_EQ(st.text(), "Unable to retrieve root volume");
+    Status st2;
+    EXPECT_EQ(getMappedLUNInfoVREXCMode(nullptr, &st2, s->filer()), nullptr);
+    EXPECT_EQ(st2.text(), "Unable to retrieve root volume");
+    EXPECT_EQ(s->sim().countRequests("igroup-get-iter") + s->sim().countRequests("lun-map-get-iter"), 0u);
+
+    lists.rootVolumeName = const_cast<char *>("vs1_root");
+    Status st3;
+    GroupList groups(getIGroupInfoVREXCMode(&lists, &st3, s->filer(), "ig_linux"));
+    MapList maps(getMappedLUNInfoVREXCMode(&lists, &st3, s->filer()));
+    EXPECT_FALSE(st3.failed()) << st3.text();
+    EXPECT_EQ(groups.records().size(), 1u);
+    EXPECT_EQ(maps.records().size(), 1u);
+}
+
 TEST(IGroupCluster, BrokenRecordsFailTheListing) {
     struct Case {
         const char *api, *page, *failure;
@@ -317,7 +337,7 @@ TEST(IGroupCluster, BrokenRecordsFailTheListing) {
 
 }  // namespace
 
-#include "tests/inventory/cached_entry.h"
+#include "tests/inventory/cached_lists.h"
 
 namespace {
 
@@ -337,16 +357,16 @@ IGroupInfo *cachedGroup(const char *name, const char *uuid, const char *type, co
 }
 
 TEST(IGroupCached, FilterConditions) {
-    testing_support::CachedEntry c(true);
+    inventory_test::CachedSystem c(true);
     for (IGroupInfo *g : {cachedGroup("g_lin", "U1", "iscsi", "linux", {"iqn.a"}, {"/vol/v/l1"}),
                           cachedGroup("g_mix", "U2", "mixed", "windows", {"iqn.b", "wwn.1"}, {}),
                           cachedGroup("g_def", "U3", "fcp", "default", {"wwn.2"}, {"/vol/v/l2"}),
                           cachedGroup("g_none", "U4", "iscsi", "linux", {}, {"/vol/v/l1"})})
-        c.add(DEVICE_KIND_IGROUP, g, g->name);
-    c.add(DEVICE_KIND_IGROUP, nullptr, "g_nameonly");
+        c.add(DEVICE_KIND_IGROUP, g, g->name, nullptr);
+    c.nameOnly(DEVICE_KIND_IGROUP, "g_nameonly", nullptr);
     auto names = [&](const IGroupFilter *f) {
         Status st;
-        WSIList *l = getIGroupInfo(c.filer, f, &st);
+        WSIList *l = getIGroupInfo(c.filer(), f, &st);
         EXPECT_FALSE(st.failed()) << st.text();
         std::string out;
         for (WSIList *p = WSIList_getFirst(l); p; p = WSIList_getNext(p))
@@ -372,10 +392,10 @@ TEST(IGroupCached, FilterConditions) {
     EXPECT_EQ(names(nullptr), "g_lin g_mix g_def ");
 
     Status st;
-    char *name = getIGroupNameFromUUID(c.filer, "U2", "igroup U2", &st);
+    char *name = getIGroupNameFromUUID(c.filer(), "U2", "igroup U2", &st);
     EXPECT_STREQ(name, "g_mix");
     wsifree(name);
-    EXPECT_EQ(getIGroupNameFromUUID(c.filer, "U9", "Initiator group U9", &st), nullptr);
+    EXPECT_EQ(getIGroupNameFromUUID(c.filer(), "U9", "Initiator group U9", &st), nullptr);
     EXPECT_EQ(st.text(), "Initiator group U9 : SPC not present in the cache.");
 }
 

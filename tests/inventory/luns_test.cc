@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "inventory/luns.h"
+#include "wbemuldari/cache_entries.h"
 #include "tests/inventory/ports_luns_fixture.h"
 
 using nlohmann::json;
@@ -87,6 +88,16 @@ TEST(LunCluster, ListingAndVolumeFacts) {
     EXPECT_EQ(isLUNNamePresent(luns.l, "/VOL/vol1/L1"), 1);
     EXPECT_EQ(isLUNNamePresent(luns.l, "/vol/vol1/l2"), 0);
 
+    // The exported listing waits for the root volume name, as the build fills it first.
+    FilerDeviceLists lists = {};
+    LunList none(getLunInfoVREXCMode(s->filer(), nullptr, &lists, &st));
+    EXPECT_EQ(st.text(), "Unable to retrieve root volume");
+    EXPECT_TRUE(none.records().empty());
+    clearULDARStatus(&st);
+    lists.rootVolumeName = const_cast<char *>("vol1");
+    LunList all(getLunInfoVREXCMode(s->filer(), nullptr, &lists, &st));
+    EXPECT_EQ(all.records().size(), 2u);
+
     // A path filter asks the system for that LUN only.
     LunList one;
     inventory::listLunsCMode(s->filer(), "/vol/vol1/l1", one.l, &st);
@@ -123,8 +134,9 @@ TEST(LunCluster, RecordsWithoutPathSerialOrUuid) {
 
 #include "dispatch/blast_results.h"
 #include "inventory/igroups.h"
+#include "inventory/volumes.h"
 #include "invoke/vrexinfo.h"
-#include "tests/inventory/cached_entry.h"
+#include "tests/inventory/cached_lists.h"
 
 namespace {
 
@@ -254,7 +266,7 @@ LunInfo *cachedLun(const char *path, const char *serial, int mapped) {
 }
 
 VolumeInfo *cachedVolume(const char *name, bool online) {
-    auto *v = static_cast<VolumeInfo *>(wsicalloc(1, sizeof(VolumeInfo)));
+    VolumeInfo *v = inv::newVolumeRecord();
     v->name = wsistrdup(name);
     v->uuid = wsistrdup(name);
     v->isOnline = online;
@@ -262,10 +274,11 @@ VolumeInfo *cachedVolume(const char *name, bool online) {
 }
 
 TEST(LunCached, FiltersOnlineVolumesAndGroups) {
-    testing_support::CachedEntry c;
-    DeviceNode *v1 = c.add(DEVICE_KIND_VOLUME, cachedVolume("vol1", true), "vol1");
-    DeviceNode *v2 = c.add(DEVICE_KIND_VOLUME, cachedVolume("vol2", false), "vol2");
-    DeviceNode *v3 = c.add(DEVICE_KIND_VOLUME, nullptr, "vol3");
+    inventory_test::CachedSystem c(false);
+    VolumeInfo *on = cachedVolume("vol1", true), *off = cachedVolume("vol2", false);
+    DeviceNode *v1 = c.add(DEVICE_KIND_VOLUME, on, on->name, nullptr);
+    DeviceNode *v2 = c.add(DEVICE_KIND_VOLUME, off, off->name, nullptr);
+    DeviceNode *v3 = c.nameOnly(DEVICE_KIND_VOLUME, "vol3", nullptr);
     for (auto [path, serial, mapped, vol] : {std::tuple{"/vol/vol1/a", "sa", 1, v1}, {"/vol/vol1/b", "sb", 0, v1},
                                              {"/vol/vol1/c", "sc", 1, v1}, {"/vol/vol2/d", "sd", 1, v2},
                                              {"/vol/vol3/e", "se", 1, v3}}) {
@@ -282,17 +295,17 @@ TEST(LunCached, FiltersOnlineVolumesAndGroups) {
     g->mappedLuns = WSIList_new();
     WSIList_append(g->mappedLuns, createMappedLunInfo("/vol/vol1/c", 1, "ig1"));
     WSIList_append(g->mappedLuns, createMappedLunInfo("/vol/vol2/d", 2, "ig1"));
-    c.add(DEVICE_KIND_IGROUP, g, g->name);
+    c.add(DEVICE_KIND_IGROUP, g, g->name, nullptr);
     auto *empty = copyIGroup(g);
     wsifree(empty->name);
     empty->name = wsistrdup("ig_nomaps");
     freeMappedLunList(empty->mappedLuns);
     empty->mappedLuns = WSIList_new();
-    c.add(DEVICE_KIND_IGROUP, empty, empty->name);
+    c.add(DEVICE_KIND_IGROUP, empty, empty->name, nullptr);
 
     auto paths = [&](const LunFilter *f) {
         Status st;
-        LunList l(getLunInfo(&st, c.filer, f));
+        LunList l(getLunInfo(&st, c.filer(), f));
         EXPECT_FALSE(st.failed()) << st.text();
         std::string out;
         for (LunInfo *x : l.records()) out += std::string(x->path + 10) + " ";
@@ -319,12 +332,12 @@ TEST(LunCached, FiltersOnlineVolumesAndGroups) {
     f = {};
     f.uuid = "SB";
     Status st;
-    LunInfo *one = findLunInfo(&st, c.filer, &f);
+    LunInfo *one = findLunInfo(&st, c.filer(), &f);
     ASSERT_NE(one, nullptr);
     EXPECT_STREQ(one->path, "/vol/vol1/b");
     freeLun(one);
     f.uuid = "nothing";
-    EXPECT_EQ(findLunInfo(&st, c.filer, &f), nullptr);
+    EXPECT_EQ(findLunInfo(&st, c.filer(), &f), nullptr);
     EXPECT_FALSE(st.failed());
 }
 

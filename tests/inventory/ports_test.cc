@@ -247,7 +247,7 @@ TEST(ISCSIEndpoints, ClusterModeWithTheNodeName) {
 
 }  // namespace
 
-#include "tests/inventory/cached_entry.h"
+#include "tests/inventory/cached_lists.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ IPInfoFilter anyInterface() {
 }
 
 TEST(PortsCached, InterfaceFilters) {
-    testing_support::CachedEntry c;
+    inventory_test::CachedSystem c(false);
     c.edit([](CachedFilerEntry *e) {
         WSIList *l = WSIList_new();
         WSIList_append(l, ipRecord("e0a", "10.0.0.1", "00:a0:98:00:00:01", 1));
@@ -282,7 +282,7 @@ TEST(PortsCached, InterfaceFilters) {
     });
     auto names = [&](const IPInfoFilter *f) {
         Status st;
-        IPList l(getIPInfo(c.filer, f, &st));
+        IPList l(getIPInfo(c.filer(), f, &st));
         EXPECT_FALSE(st.failed()) << st.text();
         std::string out;
         for (IPInfo *ip : l.records()) out += std::string(ip->interfaceName) + " ";
@@ -306,17 +306,17 @@ TEST(PortsCached, InterfaceFilters) {
     EXPECT_EQ(names(&f), "");
 
     Status st;
-    IPInfo *ip = findIPInfo(c.filer, nullptr, &st);
+    IPInfo *ip = findIPInfo(c.filer(), nullptr, &st);
     ASSERT_NE(ip, nullptr);
     EXPECT_STREQ(ip->wwn, "00A098000001");  // made again from the copied address
     freeIPInfo(ip);
-    EXPECT_EQ(findIPInfo(c.filer, &f, &st), nullptr);
+    EXPECT_EQ(findIPInfo(c.filer(), &f, &st), nullptr);
     EXPECT_FALSE(st.failed());
     EXPECT_EQ(getIPInfo(nullptr, nullptr, &st), nullptr);
 }
 
 TEST(PortsCached, FCAndISCSIFilters) {
-    testing_support::CachedEntry c;
+    inventory_test::CachedSystem c(false);
     auto fc = [](const char *adapter, const char *wwpn) {
         auto *p = static_cast<FCTPInfo *>(wsicalloc(1, sizeof(FCTPInfo)));
         p->interfaceName = wsistrdup(adapter);
@@ -348,7 +348,7 @@ TEST(PortsCached, FCAndISCSIFilters) {
     } fcCases[] = {{nullptr, nullptr, 2}, {"500a0982", nullptr, 1}, {nullptr, "0C", 1}, {"500A0982", "0c", 0}};
     for (auto &k : fcCases) {
         Status st;
-        FCList l(getFCTPList(c.filer, k.port, k.adapter, &st));
+        FCList l(getFCTPList(c.filer(), k.port, k.adapter, &st));
         EXPECT_EQ((int)l.records().size(), k.count);
     }
     struct EPCase {
@@ -364,7 +364,7 @@ TEST(PortsCached, FCAndISCSIFilters) {
     };
     for (auto &k : epCases) {
         Status st;
-        EPList l(getISCSIList(c.filer, &k.f, nullptr, &st));
+        EPList l(getISCSIList(c.filer(), &k.f, nullptr, &st));
         EXPECT_EQ((int)l.records().size(), k.count);
         for (ISCSIProtEndPt *e : l.records()) EXPECT_STREQ(e->nodeName, "iqn.node");
     }
