@@ -27,8 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name the library's cache writes "ready" into.
-constexpr const char *kReadyBlock = "/PegasusULDARsharedMemory";
+// The setting that names the block the cache writes "ready" into. The demo
+// gives its run a block of its own, so that it never writes into the block of
+// a CIM server (or of another demo) on the same machine.
+constexpr const char *kReadyBlockSetting = "WBEMULDARI_READY_BLOCK";
 constexpr size_t kReadyBlockSize = 256;
 constexpr const char *kPasswordVariable = "ULDAR_DEMO_PASSWORD";
 
@@ -107,14 +109,14 @@ std::string randomPassword() {
 
 // The block the cache writes "ready" into, as the CIM server would create it.
 struct ReadyBlock {
+    std::string name = "/uldar-demo-" + std::to_string(getpid());
     char *view = nullptr;
     bool created = false;
     bool open(std::string *why) {
-        int fd = shm_open(kReadyBlock, O_RDWR | O_CREAT | O_EXCL, 0600);
+        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         created = fd >= 0;
-        if (fd < 0 && errno == EEXIST) fd = shm_open(kReadyBlock, O_RDWR, 0);
         if (fd < 0 || ftruncate(fd, kReadyBlockSize) != 0) {
-            *why = std::string("cannot create the shared block ") + kReadyBlock + ": " + strerror(errno);
+            *why = "cannot create the shared block " + name + ": " + strerror(errno);
             if (fd >= 0) close(fd);
             return false;
         }
@@ -134,7 +136,7 @@ struct ReadyBlock {
     bool ready() const { return view && strncasecmp(view, "ready", 5) == 0; }
     ~ReadyBlock() {
         if (view) munmap(view, kReadyBlockSize);
-        if (created) shm_unlink(kReadyBlock);
+        if (created) shm_unlink(name.c_str());
     }
 };
 
@@ -203,6 +205,7 @@ int demo(const DemoOptions &o) {
         fail(why);
         return kExitFailure;
     }
+    setenv(kReadyBlockSetting, block.name.c_str(), 1);
     Filers filers;
     if (!filers.load(&why)) {
         fail(why);
@@ -230,7 +233,7 @@ int demo(const DemoOptions &o) {
             fail("the cache never wrote \"ready\" into the shared block");
             return kExitFailure;
         }
-        printf("the cache wrote \"ready\" into %s\n", kReadyBlock);
+        printf("the cache wrote \"ready\" into %s\n", block.name.c_str());
 
         static const char *const kShown[] = {"system", "aggregates", "volumes", "luns", "igroups", "shares"};
         for (Filer *f : filers.all()) {
