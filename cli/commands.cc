@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,18 @@ int callApi(const std::string &filerId, const std::string &api, const std::vecto
         fail("no storage system \"" + filerId + "\" in the registry");
         return kExitFailure;
     }
+    // Names become element names of the request as they stand: anything but
+    // a plain name would change the request's markup.
+    auto plainName = [](const std::string &n) {
+        if (n.empty() || !(isalpha((unsigned char)n[0]) || n[0] == '_')) return false;
+        for (unsigned char ch : n)
+            if (!isalnum(ch) && ch != '-' && ch != '_' && ch != '.') return false;
+        return true;
+    };
+    if (!plainName(api)) {
+        fail("\"" + api + "\" is not an API name");
+        return kExitUsage;
+    }
     std::unique_ptr<Element, decltype(&freeElement)> request(createElement(api.c_str()), &freeElement);
     if (!request) {
         fail("Insufficient memory");
@@ -260,7 +273,7 @@ int callApi(const std::string &filerId, const std::string &api, const std::vecto
     }
     for (const std::string &p : params) {
         size_t eq = p.find('=');
-        if (eq == std::string::npos || eq == 0) {
+        if (eq == std::string::npos || !plainName(p.substr(0, eq))) {
             fail("a parameter is name=value, not \"" + p + "\"");
             return kExitUsage;
         }

@@ -188,16 +188,19 @@ bool Library::start(std::string *why) {
 }
 
 void Library::startCache(void (*beforeMonitor)()) {
-    // The monitor's first pass runs the moment it starts. Started on an empty
-    // cache it finds nothing due, sends "ready" for nothing and sleeps a full
-    // idle period before it sees the entries the registry adds. So the cache is
-    // started, its monitor stopped again, the registry loaded, and only then
-    // the monitor started for good.
     startFilerCache();
-    FilerCache_shutdownVREXUpdating(nullptr);
-    if (beforeMonitor) beforeMonitor();
-    rebuildCacheFromFile();
-    startFilerCache();
+    if (beforeMonitor) {
+        // The monitor's first pass runs the moment it starts. On an empty
+        // cache it finds nothing due and sends "ready" for nothing. Whoever
+        // waits for that message gets the monitor stopped again, the registry
+        // loaded, and the monitor started anew on the loaded entries.
+        FilerCache_shutdownVREXUpdating(nullptr);
+        beforeMonitor();
+        rebuildCacheFromFile();
+        startFilerCache();
+    } else {
+        rebuildCacheFromFile();
+    }
     cacheStarted_ = true;
 }
 

@@ -68,7 +68,8 @@ public:
     Library &operator=(const Library &) = delete;
     bool start(std::string *why);
     // beforeMonitor, when set, runs once the cache exists and before its
-    // monitor makes the first pass over the registered systems.
+    // monitor makes its first pass over the registered systems, so that the
+    // "ready" message comes only after they were built (costs a second).
     void startCache(void (*beforeMonitor)() = nullptr);
 
 private:

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,11 @@ TEST_F(Uldar, CallPrintsTheReplyOrTheFailure) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version", "novalue"}).status, 2);
+    // Names that are not plain element names never reach the request.
+    size_t asked = cluster->countRequests("system-get-version");
+    EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version", "a><b=1"}).status, 2);
+    EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version/><x"}).status, 2);
+    EXPECT_EQ(cluster->countRequests("system-get-version"), asked);
     EXPECT_EQ(uldar(home, {"call", "--filer", "NOPE", "system-get-version"}).status, 1);
 }
 
@@ -289,14 +295,47 @@ TEST_F(Uldar, ShowVolumesJsonMatchesTheModel) {
     EXPECT_EQ(r.out.find("\033["), std::string::npos) << "no colour off a terminal";
 }
 
+// Every show kind on both families: one JSON document naming each system,
+// with the kinds each sample model holds not empty; and watch until built.
+TEST_F(Uldar, EveryShowKindGivesOneJsonDocumentForBothFamilies) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    auto seven = startSim(loadModel("seven-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    ASSERT_EQ(add("S7", seven->httpPort()).status, 0);
+    Outcome w = uldar(home, {"watch", "--until-built"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.out.find("C1: cached"), std::string::npos) << w.out;
+    EXPECT_NE(w.out.find("S7: cached"), std::string::npos) << w.out;
+    // kind -> whether each family's sample holds some (cluster, 7-Mode).
+    const std::vector<std::tuple<std::string, bool, bool>> kinds = {
+        {"system", true, true},    {"aggregates", false, true}, {"disks", false, true},
+        {"volumes", true, true},   {"luns", true, true},        {"igroups", true, true},
+        {"shares", true, true},    {"qtrees", true, true},      {"quotas", true, false},
+        {"snapshots", true, true}, {"ports", true, true}};
+    for (const auto &[kind, inCluster, inSeven] : kinds) {
+        Outcome r = uldar(home, {"show", kind, "--json"});
+        ASSERT_EQ(r.status, 0) << kind << ": " << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << kind << ": " << r.out;
+        ASSERT_EQ(doc["filers"].size(), 2u) << kind;
+        for (const json &f : doc["filers"]) {
+            bool expected = f["id"] == "C1" ? inCluster : inSeven;
+            ASSERT_TRUE(f[kind].is_array()) << kind;
+            if (expected) EXPECT_FALSE(f[kind].empty()) << kind << " of " << f["id"];
+        }
+    }
+}
+
 TEST_F(Uldar, DemoRunsToItsEndAndShowsTheSampleVolumes) {
     Outcome r = uldar(home, {"demo"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (const char *file : {"seven-mode.json", "cluster-mode.json"})
-        for (const json &v : loadModel(file)["volumes"]) {
+    for (const char *file : {"seven-mode.json", "cluster-mode.json"}) {
+        json model = loadModel(file);
+        for (const json &v : model["volumes"]) {
             if (v.value("is-vserver-root", false)) continue;
             EXPECT_NE(r.out.find(" " + v["name"].get<std::string>() + " "), std::string::npos) << v["name"];
         }
+    }
     EXPECT_NE(r.out.find("SIM-7MODE: cached"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ready\""), std::string::npos) << r.out;
 }
