@@ -3,7 +3,10 @@
 // calls, and runs the demo — built only on the library's installed C interface,
 // exactly as a provider is.
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -111,8 +114,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "uldar: %s\n\nUsage of \"%s\":\n%s", e.what(), path.c_str(), at->help().c_str());
         return kExitUsage;
     }
-    // The library reads the registry's folder from the environment when it needs it.
-    if (!home.empty()) setenv("PEGASUS_HOME", home.c_str(), 1);
+    // The library reads the registry's folder from the environment, and may
+    // already have read it as it was loaded: a --home that differs from the
+    // environment starts uldar again with it set, before the library loads.
+    if (!home.empty()) {
+        const char *now = getenv("PEGASUS_HOME");
+        if (!now || home != now) {
+            setenv("PEGASUS_HOME", home.c_str(), 1);
+            execv("/proc/self/exe", argv);
+            fprintf(stderr, "uldar: cannot start again with --home: %s\n", strerror(errno));
+            return kExitFailure;
+        }
+    }
     installSinks(verbose);
 
     if (fAdd->parsed()) return filersAdd(add);

@@ -49,8 +49,18 @@ std::string slurp(const std::string &path) {
 
 // Runs uldar with args, the given extra environment and standard input; its
 // outputs go through files so neither can fill a pipe and stall it.
+Outcome spawn(const std::string &program, const std::string &home, std::vector<std::string> args,
+              const std::string &input, const std::map<std::string, std::string> &env);
+
 Outcome uldar(const std::string &home, std::vector<std::string> args, const std::string &input = "",
-          const std::map<std::string, std::string> &env = {}) {
+              const std::map<std::string, std::string> &env = {}) {
+    args.insert(args.begin(), kUldar);
+    return spawn(kUldar, home, std::move(args), input, env);
+}
+
+// Runs program with args (args[0] its name) and PEGASUS_HOME=home.
+Outcome spawn(const std::string &program, const std::string &home, std::vector<std::string> args,
+              const std::string &input, const std::map<std::string, std::string> &env) {
     std::string in = home + "/.stdin", out = home + "/.stdout", err = home + "/.stderr";
     std::ofstream(in) << input;
     posix_spawn_file_actions_t fa;
@@ -58,12 +68,15 @@ Outcome uldar(const std::string &home, std::vector<std::string> args, const std:
     posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The test's own environment, less what this run sets for itself.
+    std::map<std::string, std::string> vars = {{"PEGASUS_HOME", home}};
+    for (const auto &[k, v] : env) vars[k] = v;
     std::vector<std::string> envs;
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "PEGASUS_HOME=", 13) != 0) envs.push_back(*e);
-    envs.push_back("PEGASUS_HOME=" + home);
-    for (const auto &[k, v] : env) envs.push_back(k + "=" + v);
-    args.insert(args.begin(), kUldar);
+    for (char **e = environ; *e; e++) {
+        std::string name(*e, strcspn(*e, "="));
+        if (!vars.count(name) && name != "NO_COLOR") envs.push_back(*e);
+    }
+    for (const auto &[k, v] : vars) envs.push_back(k + "=" + v);
     std::vector<char *> argv, envp;
     for (auto &a : args) argv.push_back(a.data());
     for (auto &e : envs) envp.push_back(e.data());
@@ -71,7 +84,7 @@ Outcome uldar(const std::string &home, std::vector<std::string> args, const std:
     envp.push_back(nullptr);
     pid_t pid = -1;
     Outcome r;
-    if (posix_spawn(&pid, kUldar.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
         int ws = 0;
         waitpid(pid, &ws, 0);
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
@@ -160,7 +173,8 @@ TEST_F(Uldar, FilersAddListRemoveRoundTripThroughTheRegistryAndKeepItsBackup) {
     EXPECT_EQ(add("c1", cluster->httpPort()).status, 1) << "the identifier is taken, whatever its case";
 
     std::string before = slurp(home + "/cfilers.dat");
-    r = uldar(home, {"filers", "remove", "C1"});
+    // --home names the registry's folder whatever the environment says.
+    r = uldar(home, {"--home", home, "filers", "remove", "C1"}, "", {{"PEGASUS_HOME", "/nonexistent"}});
     ASSERT_EQ(r.status, 0) << r.err;
     reg = registry();
     EXPECT_EQ(reg.size(), 1u);
@@ -216,6 +230,25 @@ TEST_F(Uldar, UsageErrorsExitTwoWithTheCommandsUsage) {
               "pw\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(fs::exists(home + "/cfilers.dat"));
+}
+
+// On a terminal the table's heading is bold, unless NO_COLOR is set; off a
+// terminal (every other test) there is no colour at all.
+TEST_F(Uldar, ColourOnlyOnATerminalAndNeverWithNoColor) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) makes the terminal";
+    ASSERT_EQ(uldar(home, {"filers", "add", "S7", "--host", "127.0.0.1", "--no-verify", "--family", "7-mode",
+                           "--password-stdin"},
+                    "pw\n")
+                  .status,
+              0);
+    std::string line = kUldar + " filers list";
+    Outcome coloured = spawn("/usr/bin/script", home, {"script", "-qec", line, "/dev/null"}, "", {});
+    ASSERT_EQ(coloured.status, 0) << coloured.err;
+    EXPECT_NE(coloured.out.find("\033[1m"), std::string::npos) << coloured.out;
+    Outcome plain = spawn("/usr/bin/script", home, {"script", "-qec", line, "/dev/null"}, "", {{"NO_COLOR", "1"}});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("S7"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("\033["), std::string::npos) << plain.out;
 }
 
 TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
