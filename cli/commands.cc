@@ -100,6 +100,25 @@ bool startOn(const std::string &id, Filers &filers, std::vector<Filer *> *select
     return true;
 }
 
+// The registered system of that identifier, with the API client started (no
+// cache); null with the failure reported and *code set.
+Filer *startOne(const std::string &id, Filers &filers, Library &lib, int *code) {
+    *code = kExitFailure;
+    std::string why;
+    if (!loadFilers(filers, code)) return nullptr;
+    Filer *f = filers.find(id);
+    if (!f) {
+        fail("no storage system \"" + id + "\" in the registry");
+        return nullptr;
+    }
+    if (!lib.start(&why)) {
+        fail(why);
+        return nullptr;
+    }
+    *code = kExitOk;
+    return f;
+}
+
 volatile sig_atomic_t gStop = 0;
 void onStop(int) { gStop = 1; }
 
@@ -245,15 +264,30 @@ int filersRemove(const std::string &id) {
     return kExitOk;
 }
 
-int callApi(const std::string &filerId, const std::string &api, const std::vector<std::string> &params) {
+int quotaSwitch(const std::string &filerId, const std::string &volume, bool on) {
+    if (!on) {
+        int code = callApi(filerId, "quota-off", {"volume=" + volume}, /*quiet=*/true);
+        if (code == kExitOk) note("quotas of " + volume + " are off");
+        return code;
+    }
     int code = kExitOk;
     Filers filers;
-    if (!loadFilers(filers, &code)) return code;
-    Filer *f = filers.find(filerId);
-    if (!f) {
-        fail("no storage system \"" + filerId + "\" in the registry");
+    Library lib;
+    Filer *f = startOne(filerId, filers, lib, &code);
+    if (!f) return code;
+    ULDARStatus st = {1, nullptr};
+    turnQuotaOffAndOn(f, volume.c_str(), &st);
+    if (checkStatus(&st)) {
+        fail(st.message ? st.message : "the quotas were not switched on");
+        clearULDARStatus(&st);
         return kExitFailure;
     }
+    note("quotas of " + volume + " are on");
+    return kExitOk;
+}
+
+int callApi(const std::string &filerId, const std::string &api, const std::vector<std::string> &params,
+            bool quiet) {
     // Names become element names of the request as they stand: anything but
     // a plain name would change the request's markup.
     auto plainName = [](const std::string &n) {
@@ -282,12 +316,11 @@ int callApi(const std::string &filerId, const std::string &api, const std::vecto
             return kExitFailure;
         }
     }
-    std::string why;
+    int code = kExitOk;
+    Filers filers;
     Library lib;
-    if (!lib.start(&why)) {
-        fail(why);
-        return kExitFailure;
-    }
+    Filer *f = startOne(filerId, filers, lib, &code);
+    if (!f) return code;
     Element *reply = invokeServerElement(f->serverInfo, request.get());
     if (checkResultStatus(reply) != 1) {
         ULDARStatus st = {1, nullptr};
@@ -297,7 +330,7 @@ int callApi(const std::string &filerId, const std::string &api, const std::vecto
         freeElement(reply);
         return kExitFailure;
     }
-    char *text = getElementAsString(reply);
+    char *text = quiet ? nullptr : getElementAsString(reply);
     if (text) printf("%s%s", text, text[0] && text[strlen(text) - 1] == '\n' ? "" : "\n");
     freeMemory(text);
     freeElement(reply);

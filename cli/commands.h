@@ -21,10 +21,16 @@ bool readPassword(const AddOptions &o, std::string *password, std::string *why);
 int filersAdd(const AddOptions &o);
 int filersList(bool asJson);
 int filersRemove(const std::string &id);
-int callApi(const std::string &filerId, const std::string &api, const std::vector<std::string> &params);
+// quiet: only the exit status and a failure's text, not the reply.
+int callApi(const std::string &filerId, const std::string &api, const std::vector<std::string> &params,
+            bool quiet = false);
 int show(const ShowKind &kind, const std::string &filerId, const ShowFilters &filters, bool asJson,
          int timeoutSeconds);
 int watch(bool untilBuilt, int timeoutSeconds);
+// quota off: "quota-off" for the volume. quota on: the library's switch off
+// and on again, which waits until the system reports quotas on (how changed
+// rules take effect).
+int quotaSwitch(const std::string &filerId, const std::string &volume, bool on);
 
 // The cache-progress display of watch and demo: one line per system, live on a
 // terminal, plain lines (each change once) otherwise.

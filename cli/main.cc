@@ -87,6 +87,17 @@ int main(int argc, char **argv) {
         if (kn == "volumes") s->add_option("--aggregate", filters.aggregate, "only volumes in this aggregate");
     }
 
+    // quota
+    std::string quotaFiler, quotaVolume;
+    CLI::App *quota = app.add_subcommand("quota", "switch a volume's quotas");
+    quota->require_subcommand(1);
+    CLI::App *quotaOff = quota->add_subcommand("off", "switch the volume's quotas off");
+    CLI::App *quotaOn = quota->add_subcommand("on", "switch the volume's quotas off and on, and wait until they are on");
+    for (CLI::App *q : {quotaOff, quotaOn}) {
+        q->add_option("--filer", quotaFiler, "the registered system")->required();
+        q->add_option("--volume", quotaVolume, "the volume")->required();
+    }
+
     // watch
     bool untilBuilt = false;
     CLI::App *watchCmd = app.add_subcommand("watch", "show each system's cache state as the monitor refreshes it");
@@ -134,6 +145,7 @@ int main(int argc, char **argv) {
     if (call->parsed()) return callApi(callFiler, callName, callParams);
     for (CLI::App *s : showCmd->get_subcommands())
         return show(*findShowKind(s->get_name()), showFiler, filters, showJson, timeout);
+    if (quotaOff->parsed() || quotaOn->parsed()) return quotaSwitch(quotaFiler, quotaVolume, quotaOn->parsed());
     if (watchCmd->parsed()) return watch(untilBuilt, timeout);
     if (demoCmd->parsed()) return demo(demoOptions);
     return kExitUsage;

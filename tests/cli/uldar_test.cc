@@ -254,7 +254,8 @@ TEST_F(Uldar, ColourOnlyOnATerminalAndNeverWithNoColor) {
 TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"--help"}, {"filers", "add", "--help"}, {"filers", "list", "--help"}, {"call", "--help"},
-             {"show", "--help"}, {"show", "quotas", "--help"}, {"watch", "--help"}, {"demo", "--help"}}) {
+             {"show", "--help"}, {"show", "quotas", "--help"}, {"quota", "on", "--help"}, {"watch", "--help"},
+             {"demo", "--help"}}) {
         Outcome r = uldar(home, args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
@@ -280,6 +281,28 @@ TEST_F(Uldar, CallPrintsTheReplyOrTheFailure) {
     EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version/><x"}).status, 2);
     EXPECT_EQ(cluster->countRequests("system-get-version"), asked);
     EXPECT_EQ(uldar(home, {"call", "--filer", "NOPE", "system-get-version"}).status, 1);
+}
+
+TEST_F(Uldar, QuotaOffAndOnChangeWhatTheSystemReports) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    auto status = [&] {
+        Outcome r = uldar(home, {"call", "--filer", "C1", "quota-status", "volume=vol1"});
+        size_t at = r.out.find("<status>");
+        return at == std::string::npos ? r.out : r.out.substr(at + 8, r.out.find("</status>") - at - 8);
+    };
+    ASSERT_EQ(status(), "on");
+    Outcome r = uldar(home, {"quota", "off", "--filer", "C1", "--volume", "vol1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status(), "off");
+    r = uldar(home, {"quota", "on", "--filer", "C1", "--volume", "vol1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status(), "on");
+    EXPECT_EQ(cluster->countRequests("quota-off"), 2u) << "on switches off and on again";
+    r = uldar(home, {"quota", "on", "--filer", "C1", "--volume", "nosuch"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(uldar(home, {"quota", "off", "--filer", "C1"}).status, 2);
 }
 
 TEST_F(Uldar, ShowVolumesJsonMatchesTheModel) {
