@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -338,7 +339,12 @@ void tellPegasusCacheReady(ULDARStatus *status) {
         setULDARStatus(status, 0, "Filer Cache: Could not open file mapping object");
         return;
     }
-    void *view = mmap(nullptr, kReadyBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // A block shorter than the view would fault on the first write past its
+    // end: it counts as a view that cannot be mapped.
+    struct stat info;
+    void *view = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size >= off_t(kReadyBlockSize))
+        view = mmap(nullptr, kReadyBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         close(fd);
         setULDARStatus(status, 0, "Filer Cache: Could not map view of file");

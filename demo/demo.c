@@ -9,7 +9,9 @@
  *     shares with their access lists and instance identifiers, its quota
  *     report, and its disks, LUNs, initiator groups and network ports;
  *  3. the same systems loaded into the device cache, built by its monitor,
- *     and every kind of object read back from the cached getters. */
+ *     and every kind of object read back from the cached getters;
+ *  4. on each system's freshly built entry, a volume created and resized,
+ *     with what the cache then holds of it. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 #include <wbemuldari/aggregates.h>
 #include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
+#include <wbemuldari/cache_update.h>
 #include <wbemuldari/cmode_iter.h>
 #include <wbemuldari/disks.h>
 #include <wbemuldari/element.h>
@@ -30,6 +33,7 @@
 #include <wbemuldari/luns.h>
 #include <wbemuldari/pool.h>
 #include <wbemuldari/ports.h>
+#include <wbemuldari/provisioning.h>
 #include <wbemuldari/quotas.h>
 #include <wbemuldari/shares.h>
 #include <wbemuldari/status.h>
@@ -406,6 +410,33 @@ static void showSystemInventory(Filer *f, ULDARStatus *st) {
     freeElement(reply);
 }
 
+/* Provisioning: a volume created on the system and then resized, and what the
+ * cache holds of it after each step, without waiting for a refresh. */
+static void showCachedVolume(Filer *f, const char *step, ULDARStatus *st) {
+    VolumeInfo *v = findVolume(f, NULL, "demo_vol", VOLUME_TYPE_ANY, st);
+    if (v)
+        printf("    %s: the cache holds demo_vol in %s, %" PRIu64 " bytes, %" PRIu64 " free\n", step,
+               v->aggregateName ? v->aggregateName : "-", v->sizeTotal, v->sizeAvailable);
+    else if (!checkStatus(st))
+        printf("    %s: demo_vol is not in the cache yet; the entry is rebuilt at its next refresh\n", step);
+    freeVolume(v);
+}
+
+static void provisionVolume(Filer *f, ULDARStatus *st) {
+    const uint64_t gib = (uint64_t)1 << 30;
+    VolumeInfo volume;
+
+    createFlexibleVolume(f, "demo_vol", 20 * gib, "aggr1", "none", st);
+    if (checkStatus(st)) return;
+    showCachedVolume(f, "created with 20 GiB", st);
+    if (checkStatus(st)) return;
+    memset(&volume, 0, sizeof volume);
+    volume.name = (char *)"demo_vol";
+    changeFlexibleVolumeSize(0, &volume, f, 30 * gib, st);
+    if (checkStatus(st)) return;
+    showCachedVolume(f, "resized to 30 GiB", st);
+}
+
 static int talkToSystems(int port7, int portC) {
     const char *password = getenv("DEMO_PASSWORD");
     char message[256] = "";
@@ -462,8 +493,36 @@ static int talkToSystems(int port7, int portC) {
     return failures ? 1 : 0;
 }
 
+/* Each registered system's cache entry built at once, then a volume created
+ * and resized on it, the cache following each change. */
+static int showProvisioning(void) {
+    ULDARStatus st = {1, NULL};
+    WSIList *filers = WSIList_new(), *p;
+    int failures = 0;
+
+    printf("\n== provisioning\n");
+    startFilerCache();
+    getFilersFromDiskFile(&st, filers);
+    for (p = WSIList_getFirst(filers); p && !checkStatus(&st); p = WSIList_getNext(p)) {
+        Filer *f = (Filer *)WSIList_getElement(p);
+        printf("  %s\n", f->systemId);
+        FilerCache_addEntry(f, 1, &st);
+        if (!checkStatus(&st)) provisionVolume(f, &st);
+        if (checkStatus(&st)) {
+            fprintf(stderr, "  %s\n", st.message);
+            clearULDARStatus(&st);
+            failures++;
+        }
+    }
+    if (checkStatus(&st)) failures++;
+    clearULDARStatus(&st);
+    freeFilers(filers);
+    stopFilerCache();
+    return failures ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     if (showParsedReply()) return 1;
-    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2])) || showCacheDemo();
+    if (argc == 3) return talkToSystems(atoi(argv[1]), atoi(argv[2])) || showCacheDemo() || showProvisioning();
     return 0;
 }

@@ -40,5 +40,6 @@
 #include <wbemuldari/cache_update.h>
 #include <wbemuldari/coordination.h>
 #include <wbemuldari/mirrors.h>
+#include <wbemuldari/provisioning.h>
 
 #endif

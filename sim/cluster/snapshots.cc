@@ -30,7 +30,7 @@ void addSnapshotHandlers(HandlerTable &t) {
             Listing l{"snapshot-info", {}, {}, renderSnapshot};
             for (const json &v : arr(c.model, "volumes"))
                 for (const json &s : arr(v, "snapshots"))
-                    if (s.is_object()) l.add(str(v, "name") + '\t' + str(s, "name"), &s, &v);
+                    if (s.is_object()) l.add(str(v, "name") + '	' + str(s, "name"), &s, &v);
             return l;
         });
     };

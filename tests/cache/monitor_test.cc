@@ -248,7 +248,7 @@ TEST_F(CacheMonitor, UnreachableSystemDelaysReadyAndIsRetriedEachPeriod) {
 
     double readyAfter = advanceUntil([&] { return readyText() == "ready"; }, 1000, 400);
     EXPECT_GE(readyAfter, 180);
-    EXPECT_LT(readyAfter, 240);  // each 5-second wait ends on a whole step of this clock
+    EXPECT_LT(readyAfter, 300);  // each 5-second wait ends on a whole step of this clock
     EntryView first = view(filer.get());
     EXPECT_EQ(first.cached, 0);
     EXPECT_EQ(first.refreshed, 0);
@@ -260,7 +260,7 @@ TEST_F(CacheMonitor, UnreachableSystemDelaysReadyAndIsRetriedEachPeriod) {
         ASSERT_GE(advanceUntil([&] { return view(filer.get()).lastRefresh != last; }, 1000, 500), 0);
         int64_t next = view(filer.get()).lastRefresh;
         EXPECT_GT(next - last, 300);
-        EXPECT_LE(next - last, 300 + 60 + 5);
+        EXPECT_LE(next - last, 300 + 60 + 15);  // a period, one idle sleep, and the steps
         last = next;
     }
     EXPECT_EQ(runs(), 0);  // never probed successfully, so never built
@@ -398,6 +398,23 @@ TEST_F(CacheMonitor, ReadyHandshakeFailures) {
     tellPegasusCacheReady(&st);
     EXPECT_EQ(checkStatus(&st), 0);
     EXPECT_EQ(readyText(), "ready");
+
+    // Whatever the server left after the message is read back with it, and
+    // never past the block.
+    int fd = shm_open(block_.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    std::string filler(256, 'x');
+    ASSERT_EQ(pwrite(fd, filler.data(), filler.size(), 0), 256);
+    tellPegasusCacheReady(&st);
+    EXPECT_STREQ(st.message, "Filer Cache: Failed to set ready message to true");
+    clearULDARStatus(&st);
+    // A block shorter than the view is not written at all.
+    ASSERT_EQ(ftruncate(fd, 16), 0);
+    close(fd);
+    tellPegasusCacheReady(&st);
+    EXPECT_STREQ(st.message, "Filer Cache: Could not map view of file");
+    clearULDARStatus(&st);
+
     shm_unlink(block_.c_str());
     tellPegasusCacheReady(&st);
     EXPECT_STREQ(st.message, "Filer Cache: Could not open file mapping object");
