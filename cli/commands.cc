@@ -426,3 +426,80 @@ int watch(bool untilBuilt, int timeoutSeconds) {
 }
 
 }  // namespace uldar
+
+namespace uldar {
+
+bool parseSize(const std::string &text, uint64_t *bytes) {
+    if (text.empty() || !isdigit((unsigned char)text[0])) return false;
+    size_t used = 0;
+    unsigned long long n = 0;
+    try {
+        n = std::stoull(text, &used);
+    } catch (...) {
+        return false;
+    }
+    std::string unit = text.substr(used);
+    int shift = unit.empty() ? 0 : unit == "k" || unit == "K" ? 10 : unit == "m" || unit == "M" ? 20
+                : unit == "g" || unit == "G" ? 30 : unit == "t" || unit == "T" ? 40 : -1;
+    if (shift < 0 || (shift && n > (~0ULL >> shift))) return false;
+    *bytes = uint64_t(n) << shift;
+    return *bytes > 0;
+}
+
+bool changeVolume(Filer *f, const std::string &name, const std::string &aggregate, uint64_t size,
+                  const std::string &spaceReserve, bool create) {
+    ULDARStatus st = {1, nullptr};
+    if (create) {
+        createFlexibleVolume(f, name.c_str(), size, aggregate.c_str(), spaceReserve.c_str(), &st);
+    } else {
+        VolumeInfo *v = findVolume(f, nullptr, name.c_str(), VOLUME_TYPE_FLEXIBLE, &st);
+        if (!v && !checkStatus(&st)) {
+            fail(std::string(f->systemId) + ": the cache holds no flexible volume \"" + name + "\"");
+            return false;
+        }
+        if (v) changeFlexibleVolumeSize(0, v, f, size, &st);
+        freeVolume(v);
+    }
+    if (checkStatus(&st)) {
+        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the change failed"));
+        clearULDARStatus(&st);
+        return false;
+    }
+    std::string why;
+    ShowFilters filters;
+    filters.name = name;
+    printf("%s: volume %s %s; the cache now holds:\n", f->systemId, name.c_str(), create ? "created" : "resized");
+    if (!showOne(*findShowKind("volumes"), f, filters, nullptr, &why)) {
+        fail(std::string(f->systemId) + ": " + why);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+int volumeChange(const VolumeOptions &o, bool create) {
+    uint64_t size = 0;
+    if (!parseSize(o.size, &size)) {
+        fail("\"" + o.size + "\" is not a size (bytes, or a number with k, m, g or t)");
+        return kExitUsage;
+    }
+    int code = kExitOk;
+    Filers filers;
+    std::vector<Filer *> selected;
+    Library lib;
+    if (!startOn(o.filer, filers, &selected, lib, &code)) return code;
+    if (!waitForCache(selected, o.timeoutSeconds) || !cacheState(selected[0]).cached) {
+        std::string reason = probe(selected[0]);
+        fail(o.filer + ": not in the cache" + (reason.empty() ? "" : ": " + reason));
+        return kExitFailure;
+    }
+    return changeVolume(selected[0], o.name, o.aggregate, size, o.spaceReserve, create) ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int volumeCreate(const VolumeOptions &o) { return volumeChange(o, true); }
+int volumeResize(const VolumeOptions &o) { return volumeChange(o, false); }
+
+}  // namespace uldar

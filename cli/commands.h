@@ -27,6 +27,21 @@ int callApi(const std::string &filerId, const std::string &api, const std::vecto
 int show(const ShowKind &kind, const std::string &filerId, const ShowFilters &filters, bool asJson,
          int timeoutSeconds);
 int watch(bool untilBuilt, int timeoutSeconds);
+
+// A size as people write it: bytes, or a number with k, m, g or t (1024-based).
+bool parseSize(const std::string &text, uint64_t *bytes);
+// volume create / resize through the library, which brings the cache in step;
+// then the cache's record of the volume is shown.
+struct VolumeOptions {
+    std::string filer, name, aggregate, size, spaceReserve = "none";
+    int timeoutSeconds = 120;
+};
+int volumeCreate(const VolumeOptions &o);
+int volumeResize(const VolumeOptions &o);
+// Creates or resizes a volume on one system whose cache entry is built, and
+// shows what the cache then holds of it; false with the failure reported.
+bool changeVolume(Filer *f, const std::string &name, const std::string &aggregate, uint64_t size,
+                  const std::string &spaceReserve, bool create);
 // quota off: "quota-off" for the volume. quota on: the library's switch off
 // and on again, which waits until the system reports quotas on (how changed
 // rules take effect).

@@ -250,6 +250,13 @@ int demo(const DemoOptions &o) {
                 }
             }
         }
+        // Changes, each followed by what the cache then holds of the volume.
+        for (Filer *f : filers.all()) {
+            printf("\n");
+            if (!changeVolume(f, "uldar_demo", "aggr1", uint64_t(1) << 30, "none", true) ||
+                !changeVolume(f, "uldar_demo", "", uint64_t(2) << 30, "", false))
+                code = kExitFailure;
+        }
         printf("\nunloading the library\n");
     }
     return code;

@@ -87,6 +87,23 @@ int main(int argc, char **argv) {
         if (kn == "volumes") s->add_option("--aggregate", filters.aggregate, "only volumes in this aggregate");
     }
 
+    // volume
+    VolumeOptions vol;
+    CLI::App *volume = app.add_subcommand("volume", "create or resize a flexible volume");
+    volume->require_subcommand(1);
+    CLI::App *volCreate = volume->add_subcommand("create", "create a flexible volume");
+    CLI::App *volResize = volume->add_subcommand("resize", "resize a flexible volume");
+    for (CLI::App *v : {volCreate, volResize}) {
+        v->add_option("--filer", vol.filer, "the registered system")->required();
+        v->add_option("--name", vol.name, "the volume")->required();
+        v->add_option("--size", vol.size, "the size: bytes, or with k, m, g or t")->required();
+        v->add_option("--timeout", vol.timeoutSeconds, "seconds to wait for the cache (default 120)")
+            ->check(CLI::PositiveNumber);
+    }
+    volCreate->add_option("--aggregate", vol.aggregate, "the aggregate to create it in")->required();
+    volCreate->add_option("--space-reserve", vol.spaceReserve, "none (default), volume or file")
+        ->check(CLI::IsMember({"none", "volume", "file"}));
+
     // quota
     std::string quotaFiler, quotaVolume;
     CLI::App *quota = app.add_subcommand("quota", "switch a volume's quotas");
@@ -145,6 +162,8 @@ int main(int argc, char **argv) {
     if (call->parsed()) return callApi(callFiler, callName, callParams);
     for (CLI::App *s : showCmd->get_subcommands())
         return show(*findShowKind(s->get_name()), showFiler, filters, showJson, timeout);
+    if (volCreate->parsed()) return volumeCreate(vol);
+    if (volResize->parsed()) return volumeResize(vol);
     if (quotaOff->parsed() || quotaOn->parsed()) return quotaSwitch(quotaFiler, quotaVolume, quotaOn->parsed());
     if (watchCmd->parsed()) return watch(untilBuilt, timeout);
     if (demoCmd->parsed()) return demo(demoOptions);

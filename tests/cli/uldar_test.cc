@@ -305,6 +305,31 @@ TEST_F(Uldar, QuotaOffAndOnChangeWhatTheSystemReports) {
     EXPECT_EQ(uldar(home, {"quota", "off", "--filer", "C1"}).status, 2);
 }
 
+TEST_F(Uldar, VolumeCreateAndResizeShowInTheCache) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    Outcome r = uldar(home, {"volume", "create", "--filer", "C1", "--name", "made", "--size", "2g", "--aggregate", "aggr1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("made"), std::string::npos) << r.out;
+    r = uldar(home, {"volume", "resize", "--filer", "C1", "--name", "made", "--size", "3g"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("volume made resized"), std::string::npos) << r.out;
+    r = uldar(home, {"show", "volumes", "--json", "--name", "made"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json made = json::parse(r.out)["filers"][0]["volumes"];
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]["aggregate"], "aggr1");
+    // Above 2 GiB once resized, whatever share the snapshot reserve takes.
+    EXPECT_GT(made[0]["sizeTotal"].get<uint64_t>(), 2ull << 30);
+    EXPECT_LE(made[0]["sizeTotal"].get<uint64_t>(), 3ull << 30);
+    // The system's refusal is the failure text; a size that is not one is a usage error.
+    r = uldar(home, {"volume", "create", "--filer", "C1", "--name", "made", "--size", "1g", "--aggregate", "aggr1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(uldar(home, {"volume", "resize", "--filer", "C1", "--name", "made", "--size", "lots"}).status, 2);
+    EXPECT_EQ(uldar(home, {"volume", "resize", "--filer", "C1", "--name", "nosuch", "--size", "1g"}).status, 1);
+}
+
 TEST_F(Uldar, ShowVolumesJsonMatchesTheModel) {
     json model = loadModel("cluster-mode.json");
     auto cluster = startSim(model);
@@ -394,6 +419,7 @@ TEST_F(Uldar, DemoRunsToItsEndAndShowsTheSampleVolumes) {
     }
     EXPECT_NE(r.out.find("SIM-7MODE: cached"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ready\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SIM-CLUSTER: volume uldar_demo resized"), std::string::npos) << r.out;
 }
 
 }  // namespace
