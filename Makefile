@@ -1,6 +1,6 @@
 # The two commands of the README.
 #   make test   installs what is missing, builds, runs every test through CTest
-#   make demo   builds the demo host and the simulator, and runs the demo
+#   make demo   builds uldar and the simulator, and runs `uldar demo`
 #   make bench  builds the benchmarks and runs them through bench/run.py, which
 #               prints the table and writes bench/BENCHMARKS.md and its plot
 #   make fuzz   builds the fuzz targets with clang into build-fuzz/, replays
@@ -50,11 +50,11 @@ reliability:
 	@$(MAKE) --no-print-directory build SANITIZE=address,undefined
 	@FUZZ_SECONDS=$(RELIABILITY_FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/reliability.sh build-address-undefined
 
-# The demo needs only its host and the simulator; their build speaks only
+# The demo needs only uldar and the simulator; their build speaks only
 # when it fails.
 demo: configure
-	@echo "building the demo host and vrexsim in $(BUILD)/"
-	@cmake --build $(BUILD) -j $(JOBS) --target uldar-demo vrexsim -- --no-print-directory \
+	@echo "building uldar and vrexsim in $(BUILD)/"
+	@cmake --build $(BUILD) -j $(JOBS) --target uldar vrexsim -- --no-print-directory \
 	    >$(BUILD)/demo-build.log 2>&1 || { cat $(BUILD)/demo-build.log; exit 1; }
 	@bash scripts/demo.sh $(BUILD)
 
