@@ -269,17 +269,22 @@ TEST_F(Uldar, CallPrintsTheReplyOrTheFailure) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("<results status=\"passed\">"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("<num-records>2</num-records>"), std::string::npos) << r.out;
-    EXPECT_EQ(cluster->countRequests("volume-get-iter"), 1u);
+    // The library's own cache, started at load, lists volumes too.
+    EXPECT_GE(cluster->countRequests("volume-get-iter"), 1u);
 
     r = uldar(home, {"call", "--filer", "C1", "volume-size", "volume=nosuch", "new-size=1g"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version", "novalue"}).status, 2);
     // Names that are not plain element names never reach the request.
-    size_t asked = cluster->countRequests("system-get-version");
+    // The cache's own probes are plain system-get-version calls without
+    // parameters, so any other shape would have come from these two.
     EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version", "a><b=1"}).status, 2);
     EXPECT_EQ(uldar(home, {"call", "--filer", "C1", "system-get-version/><x"}).status, 2);
-    EXPECT_EQ(cluster->countRequests("system-get-version"), asked);
+    for (const vrexsim::RequestRecord &q : cluster->requests()) {
+        EXPECT_EQ(q.api.find_first_of("<>/"), std::string::npos) << q.api;
+        if (q.api == "system-get-version") EXPECT_TRUE(q.params.empty()) << q.params.front().first;
+    }
     EXPECT_EQ(uldar(home, {"call", "--filer", "NOPE", "system-get-version"}).status, 1);
 }
 
