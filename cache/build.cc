@@ -11,7 +11,7 @@
 #include <wbemuldari/volumes.h>
 
 #include "cache/device_nodes.h"
-#include "cache/specific_data.h"
+#include "cache/system_data.h"
 #include "cache/tree_levels.h"
 #include "invoke/bundles.h"
 #include "invoke/vrexinfo.h"

@@ -3,7 +3,7 @@
 #include "cache/entries.h"
 
 #include "cache/device_nodes.h"
-#include "cache/specific_data.h"
+#include "cache/system_data.h"
 #include "foundation/platform.h"
 
 namespace {

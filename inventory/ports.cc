@@ -7,7 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "cache/specific_data.h"
+#include "cache/system_data.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/readers.h"
 #include "inventory/snmp.h"

@@ -10,7 +10,7 @@
 
 #include "cache/device_nodes.h"
 #include "support/hand_filled_cache.h"
-#include "cache/specific_data.h"
+#include "cache/system_data.h"
 #include "inventory/disk_fields.h"
 #include "inventory/inventory_fixture.h"
 #include "inventory/sysinfo_records.h"

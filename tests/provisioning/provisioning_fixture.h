@@ -12,7 +12,7 @@
 
 #include "cache/build.h"
 #include "cache/device_nodes.h"
-#include "cache/specific_data.h"
+#include "cache/system_data.h"
 #include "foundation/platform.h"
 #include "inventory/inventory_fixture.h"
 #include "support/hand_filled_cache.h"

@@ -1,5 +1,5 @@
 // Per-system data of a cache entry: initial values, reset and release.
-#include "cache/specific_data.h"
+#include "cache/system_data.h"
 
 #include <wbemuldari/sysinfo_records.h>
 
