@@ -4,7 +4,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include <wbemuldari/invoke.h>
 
@@ -24,6 +26,34 @@ ElementPtr askSnmp(ServerInfo *server, const char *api, const char *oid) {
 const char *snmpValue(const ElementPtr &reply) {
     if (!reply || checkResultStatus(reply.get()) != 1) return nullptr;
     return getStringElement(reply.get(), "value");
+}
+
+// Orders two dotted identifiers the way an SNMP agent walks them: component
+// by component, numbers by value (so .2 comes before .10), a leading dot
+// ignored, a shorter identifier before the longer ones it begins. A component
+// that is not all digits compares as text. Negative, 0 or positive.
+int compareOids(std::string_view a, std::string_view b) {
+    auto next = [](std::string_view &s) {
+        size_t dot = s.find('.');
+        std::string_view part = s.substr(0, dot);
+        s = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+        return part;
+    };
+    auto allDigits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!a.empty() && a.front() == '.') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '.') b.remove_prefix(1);
+    while (!a.empty() && !b.empty()) {
+        std::string_view x = next(a), y = next(b);
+        if (allDigits(x) && allDigits(y)) {
+            x.remove_prefix(std::min(x.find_first_not_of('0'), x.size() - 1));
+            y.remove_prefix(std::min(y.find_first_not_of('0'), y.size() - 1));
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        }
+        if (int c = x.compare(y)) return c;
+    }
+    return a.empty() ? (b.empty() ? 0 : -1) : 1;
 }
 
 }  // namespace
@@ -121,6 +151,16 @@ WBEMULDARI_API void getNextObjectIDValues(ULDARStatus *status, ServerInfo *serve
         if (strncmp(next, base, baseLength) != 0 || strcmp(next, asked) == 0) {
             wsifree(next);
             wsifree(value);
+            break;
+        }
+        // A get-next answer always follows the question; one that does not
+        // (the walk turning back, and so every cycle) would walk for ever.
+        if (compareOids(next, asked) <= 0) {
+            wsifree(next);
+            wsifree(value);
+            setULDARStatus(status, 0,
+                           "getNextObjectIDValues: the storage system answered an object id that does not "
+                           "follow the one asked for");
             break;
         }
         if (!WSIList_append(out, value)) {

@@ -136,7 +136,9 @@ WBEMULDARI_API int getUINT64ByOID1(ServerInfo *server, const char *base, unsigne
                                    uint64_t *value);
 /* Walks the table below base with get-next and appends every value text to
  * out (the texts belong to the list's owner, freed with wsifree). A failed
- * step stops the walk with the status set; the values read so far stay. */
+ * step, or an answer that does not follow the identifier asked for in the
+ * agent's order (a walk that turns back or cycles), stops the walk with the
+ * status set; the values read so far stay. */
 WBEMULDARI_API void getNextObjectIDValues(ULDARStatus *status, ServerInfo *server,
                                           const char *base, WSIList *out);
 /* 1 when the storage system names its node, else 0. */

@@ -2,6 +2,7 @@
 // sample models, and scripted replies that are malformed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "inventory/perf.h"
@@ -273,6 +274,67 @@ TEST(SnmpMalformed, ValuesAndStepsThatAreWrong) {
         getNextObjectIDValues(&st, server, c.base, values);
         EXPECT_STREQ(st.message, c.message);
         EXPECT_EQ(WSIList_getLength(values), c.values);
+        WSIList_free(values, wsifree);
+        clearULDARStatus(&st);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An agent whose get-next answers come from a table: the identifier asked for
+// gives the identifier answered (its value is "v" and that identifier).
+// Anything not in the table answers the identifier asked for, which ends a walk.
+vrexsim::Handler answersFrom(std::map<std::string, std::string> next) {
+    return [next](vrexsim::Call &c) {
+        std::string oid = vrexsim::param(c.api, "object-id").value_or("");
+        auto it = next.find(oid);
+        std::string answer = it == next.end() ? oid : it->second;
+        vrexsim::addText(c.results, "next-object-id", answer);
+        vrexsim::addText(c.results, "value", "v" + answer);
+    };
+}
+
+TEST(SnmpMalformed, AWalkThatDoesNotAdvanceStopsWithAFailure) {
+    const char *kTurnedBack =
+        "getNextObjectIDValues: the storage system answered an object id that does not follow the one asked for";
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> next;
+        const char *message;  // null: the walk ends without failure
+        const char *values;
+        size_t asked;
+    } cases[] = {
+        {"a cycle of two", {{".5", ".5.1"}, {".5.1", ".5.2"}, {".5.2", ".5.1"}}, kTurnedBack, "v.5.1,v.5.2,", 3},
+        {"a cycle that starts later",
+         {{".5", ".5.1"}, {".5.1", ".5.2"}, {".5.2", ".5.3"}, {".5.3", ".5.2"}},
+         kTurnedBack, "v.5.1,v.5.2,v.5.3,", 4},
+        {"back to the base itself", {{".5", ".5.1"}, {".5.1", ".5"}}, kTurnedBack, "v.5.1,", 2},
+        {"backwards to identifiers never seen", {{".5", ".5.9"}, {".5.9", ".5.8"}, {".5.8", ".5.7"}},
+         kTurnedBack, "v.5.9,", 2},
+        // Order is by number, not by text: .5.10 follows .5.9, and .5.9.1 follows .5.9.
+        {"numbers that grow a digit",
+         {{".5", ".5.9"}, {".5.9", ".5.9.1"}, {".5.9.1", ".5.10"}, {".5.10", ".6.1"}},
+         nullptr, "v.5.9,v.5.9.1,v.5.10,", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vrexsim::HandlerTable t;
+        t["snmp-get-next"] = answersFrom(c.next);
+        auto sys = scripted(std::move(t));
+        WSIList *values = WSIList_new();
+        ULDARStatus st = {1, nullptr};
+        getNextObjectIDValues(&st, sys->filer->serverInfo, ".5", values);
+        if (c.message)
+            EXPECT_STREQ(st.message, c.message);
+        else
+            EXPECT_EQ(checkStatus(&st), 0) << (st.message ? st.message : "");
+        std::string got;
+        for (WSIList *p = WSIList_getFirst(values); p; p = WSIList_getNext(p))
+            got += static_cast<char *>(WSIList_getElement(p)) + std::string(",");
+        EXPECT_EQ(got, c.values);
+        EXPECT_EQ(sys->sim->countRequests("snmp-get-next"), c.asked);
         WSIList_free(values, wsifree);
         clearULDARStatus(&st);
     }
