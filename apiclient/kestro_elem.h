@@ -40,6 +40,9 @@ struct kestro_elem {
     // header of the block it was carved from starts.
     uint32_t block_offset;
     uint8_t carved;                  // KESTRO_ELEM_*_CARVED bits
+    // 1 on the failed results element made when a reply arrived but could not
+    // be read whole: the system may have acted on the request all the same.
+    uint8_t reply_unread;
 };
 
 extern "C" {

@@ -56,6 +56,8 @@ kestro_elem *kestro_results_new(const char *status, const char *reason, int errn
     return results;
 }
 
+int kestro_results_reply_unread(const kestro_elem *results) { return results && results->reply_unread ? 1 : 0; }
+
 void kestro_results_set_failed(kestro_elem *results, int errnum, const char *reason) {
     if (!results) return;
     for (kestro_elem *child = results->first_child; child;) {

@@ -121,7 +121,8 @@ char *envelopeText(const kestro_server *server, const kestro_elem *request, bool
     return text;
 }
 
-// "Parsing error in results: %s" with the parser's text.
+// "Parsing error in results: %s" with the parser's text. The system answered,
+// so it may have done what it was asked: the failure says so.
 kestro_elem *parseFailure(const char *error) {
     TextBuffer reason;
     reason.append("Parsing error in results: ");
@@ -129,6 +130,7 @@ kestro_elem *parseFailure(const char *error) {
     char *text = reason.take();
     kestro_elem *r = failedResults(text ? text : "Memory allocation failure", KESTRO_EAPIERROR);
     wsifree(text);
+    if (r) r->reply_unread = 1;
     return r;
 }
 

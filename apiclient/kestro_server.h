@@ -71,6 +71,10 @@ int kestro_results_errno(kestro_elem *results);
 // the element is made or read in (kestro_elem_settle_reason).
 const char *kestro_results_reason(kestro_elem *results);
 kestro_elem *kestro_results_new(const char *status, const char *reason, int errnum);
+// 1 when the failure was made here because a reply came but could not be read
+// (cut short, malformed or over the size limit), so the system may have acted
+// on the request; 0 for a failure the system itself reported, and for null.
+int kestro_results_reply_unread(const kestro_elem *results);
 void kestro_results_set_failed(kestro_elem *results, int errnum, const char *reason);
 
 }  // extern "C"

@@ -4,10 +4,12 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "inventory/readers.h"
+#include "invoke/cursor_step.h"
 #include "inventory/record_walk.h"
 #include "inventory/shares.h"
 #include "wbemuldari/invoke.h"
@@ -39,14 +41,63 @@ ElemPtr tagRequest(const char *api, const char *tag, bool withMaximum) {
     return r;
 }
 
-void iterateCifsShares(ServerInfo *server, const char *tag, WSIList *shares, ULDARStatus *status) {
+// The pages of one iteration so far. The system says when it is done (a page
+// of "records" 0); one that never says so would be paged for ever, so a page
+// is refused when it repeats a share already handed out, holds nothing
+// although it is not the last, or brings more shares than the start said the
+// iteration holds.
+class IterationPages {
+public:
+    // The start's "records", when it gave one, bounds the shares to come.
+    explicit IterationPages(Element *startReply)
+        : announced_(startReply ? getInt64Element(startReply, "records", -1) : -1) {}
+
+    // True when the page may be read; else the status is set, naming function.
+    // nameOf gives a child's share name (null when it has none).
+    template <class NameOf>
+    bool accept(Element *reply, Element *list, NameOf nameOf, ULDARStatus *status, const char *function) {
+        const char *problem = nullptr;
+        bool any = false;
+        // The children are walked in place: this check must not be what
+        // fails when memory runs short.
+        for (Element *child = list ? list->first_child : nullptr; child && !problem; child = child->next) {
+            any = true;
+            const char *name = nameOf(child);
+            if (name && !seen_.insert(name).second)
+                problem = "Storage system returned a share twice in one iteration";
+        }
+        if (!problem && !any && getIntElement(reply, "records", 0) != 0)
+            problem = "Storage system returned an empty page before the end of an iteration";
+        if (!problem && announced_ >= 0 && (int64_t)seen_.size() > announced_)
+            problem = "Storage system returned more shares than its iteration holds";
+        if (problem) fail(status, problem, function);
+        return !problem;
+    }
+
+private:
+    int64_t announced_;
+    std::set<std::string> seen_;
+};
+
+const char *shareNameOf(Element *share) { return getStringElement(share, "share-name"); }
+
+const char *aclShareNameOf(Element *entry) {
+    const char *name = getStringElement(entry, "share-name");
+    return name ? name : getStringElement(getChildElement(entry, "user-acl-info"), "share-name");
+}
+
+void iterateCifsShares(ServerInfo *server, Element *start, const char *tag, WSIList *shares,
+                       ULDARStatus *status) {
     static const char kFn[] = "iterateCifsShares";
     ElemPtr next = tagRequest("cifs-share-list-iter-next", tag, true);
     if (!next) return fail(status, "Failed to create API 'cifs-share-list-iter-next'", kFn);
+    IterationPages pages(start);
     for (;;) {
-        ElemPtr reply = inv::invoke(server, next.get());
+        ElemPtr reply(wsi::invokeCursorStep(server, next.get()));
         // A page the system refused is a failure, not the end of the list.
         if (!inv::passed(reply.get())) return setErrorULDARI(status, reply.get(), server);
+        if (!pages.accept(reply.get(), getChildElement(reply.get(), "cifs-shares"), shareNameOf, status, kFn))
+            return;
         inv::forEachChild(getChildElement(reply.get(), "cifs-shares"), status, "Insufficient memory", kFn,
                           [&](Element *s) {
                               inv::addShare(shares, SHARE_PROTOCOL_CIFS, getStringElement(s, "share-name"),
@@ -87,16 +138,18 @@ bool iterateShareACLs(ServerInfo *server, const ShareFilter *filter, WSIList *sh
     static const char kFn[] = "startCIFsShareACLListIter";
     ULDARStatus start{1, nullptr};
     ElemPtr request = inv::newElement("cifs-share-acl-list-iter-start");
+    ElemPtr startReply;
     std::string tag;
     if (!request) {
         fail(&start, "Failed to create the cifs session start API ", kFn);
     } else if (filterName(filter) && !addStringElement(request.get(), "share-name", filterName(filter))) {
         fail(&start, "Failed to create API 'cifs-share-acl-list-iter-start'", kFn);
     } else {
-        ElemPtr reply = inv::invoke(server, request.get());
-        const char *t = inv::passed(reply.get()) ? getStringElement(reply.get(), "tag") : nullptr;
-        if (!inv::passed(reply.get()))
-            setErrorULDARI(&start, reply.get(), server);
+        startReply = inv::invoke(server, request.get());
+        Element *reply = startReply.get();
+        const char *t = inv::passed(reply) ? getStringElement(reply, "tag") : nullptr;
+        if (!inv::passed(reply))
+            setErrorULDARI(&start, reply, server);
         else if (!t)
             fail(&start, "failed to find cifs-share-acl \t\t\titeration tag", kFn);
         else
@@ -110,12 +163,16 @@ bool iterateShareACLs(ServerInfo *server, const ShareFilter *filter, WSIList *sh
     if (!next) {
         fail(status, "Failed to cifs-share-acl-list-iter-next API", "nextCIFsShareACLListIter");
     } else {
+        IterationPages pages(startReply.get());
         for (;;) {
-            ElemPtr reply = inv::invoke(server, next.get());
+            ElemPtr reply(wsi::invokeCursorStep(server, next.get()));
             if (!inv::passed(reply.get())) {
                 setErrorULDARI(status, reply.get(), server);
                 break;
             }
+            if (!pages.accept(reply.get(), getChildElement(reply.get(), "cifs-share-acls"), aclShareNameOf, status,
+                              "nextCIFsShareACLListIter"))
+                break;
             getShareACLInfosVREXResult(reply.get(), filter, shares, status);
             if (checkStatus(status) || getIntElement(reply.get(), "records", 0) == 0) break;
         }
@@ -169,7 +226,7 @@ void getCIFSShares7(ServerInfo *server, const ShareFilter *filter, WSIList *shar
         return setErrorULDARI(status, reply.get(), server);
     }
     const char *tag = getStringElement(reply.get(), "tag");
-    iterateCifsShares(server, tag, shares, status);
+    iterateCifsShares(server, reply.get(), tag, shares, status);
     // The iteration holds resources on the system until it is ended.
     if (ElemPtr end = tagRequest("cifs-share-list-iter-end", tag, false)) invoke(server, end.get());
 }

@@ -10,6 +10,7 @@
 #include "apiclient/kestro_invoke.h"
 #include "apiclient/kestro_server.h"
 #include "foundation/platform.h"
+#include "invoke/cursor_step.h"
 #include "foundation/settings.h"
 #include "wbemuldari/strutil.h"
 
@@ -59,8 +60,10 @@ Element *attempt(ServerInfo *server, Element *request) {
     return reply;
 }
 
-// Posts the failure messages of a reply and says whether it is worth another attempt.
-bool wantsRetry(ServerInfo *server, Element *reply) {
+// Posts the failure messages of a reply and says whether it is worth another
+// attempt. A reply that could not be read counts only when repeating the
+// request is harmless.
+bool wantsRetry(ServerInfo *server, Element *reply, bool repeatUnread) {
     if (checkResultStatus(reply) == 1) return false;
     const int n = getResultErrorNum(reply);
     {
@@ -88,10 +91,33 @@ bool wantsRetry(ServerInfo *server, Element *reply) {
             break;
     }
     wsifree(t);
-    return retry;
+    return retry && (repeatUnread || !kestro_results_reply_unread(reply));
+}
+
+Element *invokeWithRetries(ServerInfo *server, Element *request, bool repeatUnread) {
+    static const char *const kRetryNotes[] = {"ULDAR Invoke: Retrying invokeServerElement once",
+                                              "ULDAR Invoke: Retrying invokeServerElement twice"};
+    Element *reply = attempt(server, request);
+    for (const char *note : kRetryNotes) {
+        if (!wantsRetry(server, reply, repeatUnread)) return reply;
+        freeElement(reply);
+        waitSeconds(1);
+        postDebugMessage(kInvokeSource, note);
+        reply = attempt(server, request);
+    }
+    // The last reply goes back unexamined.
+    return reply;
 }
 
 }  // namespace
+
+namespace wsi {
+
+Element *invokeCursorStep(ServerInfo *server, Element *request) {
+    return invokeWithRetries(server, request, false);
+}
+
+}  // namespace wsi
 
 extern "C" {
 
@@ -147,18 +173,7 @@ WBEMULDARI_API void destroyServerInfo(ServerInfo *server) {
 
 WBEMULDARI_API Element *_invokeServerElement(ServerInfo *server, Element *request,
                                              const char *file, int line) {
-    static const char *const kRetryNotes[] = {"ULDAR Invoke: Retrying invokeServerElement once",
-                                              "ULDAR Invoke: Retrying invokeServerElement twice"};
-    Element *reply = attempt(server, request);
-    for (const char *note : kRetryNotes) {
-        if (!wantsRetry(server, reply)) return reply;
-        freeElement(reply);
-        waitSeconds(1);
-        postDebugMessage(kInvokeSource, note);
-        reply = attempt(server, request);
-    }
-    // The last reply goes back unexamined.
-    return reply;
+    return invokeWithRetries(server, request, true);
 }
 
 WBEMULDARI_API int checkResultStatus(Element *reply) {

@@ -5,8 +5,13 @@
 
 #include <string.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "foundation/platform.h"
+#include "vrexsim/xml.h"
 
 #include "inventory/inventory_fixture.h"
 #include "inventory/list_view.h"
@@ -174,6 +179,124 @@ TEST(SharesSeven, MalformedOrFailedRepliesFailTheWholeListing) {
         EXPECT_EQ(shares, nullptr);
         EXPECT_TRUE(st.failed());
         EXPECT_NE(st.text().find(c.failure), std::string::npos) << st.text();
+        EXPECT_EQ(sys.sim().countRequests("cifs-share-list-iter-end"), 1u);
+    }
+}
+
+// A 7-Mode iteration page is asked for once more only when asking again is
+// harmless: a page the system refused (it did not move on) is retried, but
+// one whose reply arrived cut short may already have moved the iteration on,
+// so repeating it would be answered with the page after it and the listing
+// would come back short as if it were whole.
+TEST(SharesSeven, APageWhoseReplyWasLostFailsTheListingInsteadOfLosingIt) {
+    wsi::ScopedFakeClock clock;  // the one-second pauses between attempts
+    auto model = inventory_test::sampleModel("seven-mode.json");
+    // Two pages of shares and of access lists: the library asks 1000 a page.
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "bulk%04d", i);
+        model["cifs"]["shares"].push_back({{"share-name", name},
+                                           {"mount-point", "/vol/vol1"},
+                                           {"acl", {{{"user-name", "everyone"}, {"access-rights", "Read"}}}}});
+    }
+    const size_t kShares = 1000 + kSevenCifs.size();
+    struct Case {
+        const char *what;
+        const char *api;
+        vrexsim::Fault::Kind kind;
+        const char *failure;  // null: the whole listing
+        size_t asked;         // pages asked of that iteration
+    } cases[] = {
+        {"share page cut short", "cifs-share-list-iter-next", vrexsim::Fault::Kind::Truncated, "Parsing error", 1},
+        {"share page malformed", "cifs-share-list-iter-next", vrexsim::Fault::Kind::Malformed, "Parsing error", 1},
+        {"share page refused as busy", "cifs-share-list-iter-next", vrexsim::Fault::Kind::Failed, nullptr, 4},
+        {"access page cut short", "cifs-share-acl-list-iter-next", vrexsim::Fault::Kind::Truncated, "Parsing error",
+         1},
+        {"access page refused as busy", "cifs-share-acl-list-iter-next", vrexsim::Fault::Kind::Failed, nullptr, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimSystem sys(model, false);
+        vrexsim::Fault f;
+        f.api = c.api;
+        f.kind = c.kind;
+        f.count = 1;
+        f.errnum = 13001;
+        sys.sim().addFault(f);
+        ShareFilter cifs{};
+        cifs.protocol = 1;
+        Status st;
+        ShareList shares(inv::listShares(sys.filer(), &cifs, nullptr, &st));
+        if (c.failure) {
+            EXPECT_EQ(shares.l, nullptr);
+            EXPECT_NE(st.text().find(c.failure), std::string::npos) << st.text();
+        } else {
+            ASSERT_FALSE(st.failed()) << st.text();
+            std::vector<std::string> got = describe(shares.l);
+            EXPECT_EQ(got.size(), kShares);
+            // Every share with its access list: no page was skipped.
+            size_t withAcl = 0;
+            for (const std::string &line : got) withAcl += line.find('[') != std::string::npos;
+            EXPECT_EQ(withAcl, kShares - 1);
+        }
+        EXPECT_EQ(sys.sim().countRequests(c.api), c.asked);
+        EXPECT_EQ(sys.sim().countRequests("cifs-share-list-iter-end"), 1u);
+    }
+}
+
+// A system that never answers "records" 0 is not paged for ever.
+TEST(SharesSeven, AnIterationThatNeverEndsIsRefused) {
+    // A page of the share iteration whose shares are named by the page's
+    // number n (from 1), answered with "records" non-zero every time.
+    using PageShares = std::function<std::vector<std::string>(int n)>;
+    auto endless = [](PageShares names) {
+        auto pages = std::make_shared<int>(0);
+        return [names, pages](vrexsim::Call &c) {
+            pugi::xml_node list = c.results.append_child("cifs-shares");
+            for (const std::string &name : names(++*pages)) {
+                pugi::xml_node s = list.append_child("cifs-share-info");
+                vrexsim::addText(s, "share-name", name);
+                vrexsim::addText(s, "mount-point", "/vol/vol1");
+            }
+            vrexsim::addText(c.results, "records", "1");
+        };
+    };
+    struct Case {
+        const char *what;
+        const char *api;
+        vrexsim::Handler handler;
+        const char *failure;
+        size_t asked;
+    } cases[] = {
+        {"the same page again and again", "cifs-share-list-iter-next",
+         endless([](int) { return std::vector<std::string>{"HOME"}; }),
+         "Storage system returned a share twice in one iteration", 2},
+        {"a page that goes back", "cifs-share-list-iter-next",
+         endless([](int n) { return std::vector<std::string>{n == 3 ? "s1" : "s" + std::to_string(n)}; }),
+         "Storage system returned a share twice in one iteration", 3},
+        {"empty pages that are never the last", "cifs-share-list-iter-next",
+         endless([](int) { return std::vector<std::string>{}; }),
+         "Storage system returned an empty page before the end of an iteration", 1},
+        // The sample's iteration holds its six shares.
+        {"more shares than the iteration holds", "cifs-share-list-iter-next",
+         endless([](int n) { return std::vector<std::string>{"s" + std::to_string(n)}; }),
+         "Storage system returned more shares than its iteration holds", 7},
+        {"the same access page again and again", "cifs-share-acl-list-iter-next",
+         inventory_test::rawReply("<cifs-share-acls><cifs-share-acl-info><share-name>HOME</share-name>"
+                                  "<user-acl-info/></cifs-share-acl-info></cifs-share-acls><records>1</records>"),
+         "Storage system returned a share twice in one iteration", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimSystem sys(inventory_test::sampleModel("seven-mode.json"), false, {{c.api, c.handler}});
+        ShareFilter cifs{};
+        cifs.protocol = 1;
+        Status st;
+        WSIList *shares = inv::listShares(sys.filer(), &cifs, nullptr, &st);
+        EXPECT_EQ(shares, nullptr);
+        EXPECT_EQ(st.text(), c.failure);
+        EXPECT_EQ(sys.sim().countRequests(c.api), c.asked);
+        // The share iteration is ended even so.
         EXPECT_EQ(sys.sim().countRequests("cifs-share-list-iter-end"), 1u);
     }
 }
