@@ -45,9 +45,15 @@ void buildFilerSpecificData(ULDARStatus *status, ServerInfo *server, Filer *file
     // not what its record says.
     const bool cluster = fresh.clustered != 0;
     collect([&](ULDARStatus *st) { fresh.sysInfo = getULDARSysInfoVREX(filer, st); });
-    if (fresh.sysInfo)
+    if (fresh.sysInfo) {
+        // A release the limits table says nothing about keeps the limits an
+        // unbuilt entry reports, not the fresh block's zeros: a limit of 0
+        // tells the providers that not one volume or LUN fits the system.
+        fresh.maxVolumes = kDefaultMaxVolumes;
+        fresh.maxLuns = kDefaultMaxLuns;
         getVolLunLimits(fresh.sysInfo->systemModel, fresh.majorVersion, fresh.minorVersion,
                         filer->filerType, &fresh.maxVolumes, &fresh.maxLuns);
+    }
     collect([&](ULDARStatus *st) { fresh.fcpNodeName = getFCPNodeNameVREX(server, st); });
     collect([&](ULDARStatus *st) { fresh.fcpStatus = getFCPStatusVREX(server, st); });
     collect([&](ULDARStatus *st) { fresh.iscsiStatus = getISCSIStatusVREX(server, st); });

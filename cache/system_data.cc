@@ -27,8 +27,8 @@ void resetFilerSpecificData(FilerSpecificData *data, const Filer *filer) {
     data->majorVersion = clustered ? 8 : 7;
     data->minorVersion = clustered ? 2 : 3;
     data->clustered = clustered;
-    data->maxVolumes = 200;
-    data->maxLuns = 1048;
+    data->maxVolumes = kDefaultMaxVolumes;
+    data->maxLuns = kDefaultMaxLuns;
     data->raidGroupSizes[RAID_SIZE_RAID0_MIN] = 1;
     data->raidGroupSizes[RAID_SIZE_RAID4_MIN] = 2;
     data->raidGroupSizes[RAID_SIZE_RAIDDP_MIN] = 3;

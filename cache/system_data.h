@@ -11,6 +11,10 @@ enum class SpecificDataList { FCTargetPorts, ISCSIEndpoints, IPInterfaces };
 // setDeviceKindRecordFree. A list whose free is not set leaks its elements.
 void setSpecificDataListFree(SpecificDataList which, WSIListFreeFunc freeElement);
 
+// The limits an entry holds until its system tells better.
+constexpr int32_t kDefaultMaxVolumes = 200;
+constexpr int32_t kDefaultMaxLuns = 1048;
+
 // Frees the version text and the FCP node name and sets every field to its
 // initial value; the record pointers are cleared, not freed.
 void resetFilerSpecificData(FilerSpecificData *data, const Filer *filer);

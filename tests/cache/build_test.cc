@@ -16,10 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cache/build.h"
 #include "cache/cache_start.h"
 #include "cache/device_nodes.h"
 #include "cache/entries.h"
 #include "cache/monitor.h"
+#include "cache/system_data.h"
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "vrexsim/server.h"
@@ -146,6 +148,45 @@ protected:
     wsi::ScopedFakeClock clock_{false};
     std::unique_ptr<System> seven_, cluster_;
 };
+
+// The volume and LUN limits of the per-system data: the table's for the
+// releases it names, and for any other release the limits an unbuilt entry
+// holds, never 0 (which would say that nothing fits the system).
+TEST(PerSystemData, LimitsComeFromTheTableOrStayAtTheDefaults) {
+    char msg[256] = "";
+    ASSERT_EQ(startULDARI(msg, sizeof msg), 1) << msg;
+    struct Case {
+        const char *model, *type, *version;
+        int32_t volumes, luns;
+    } cases[] = {
+        {"cluster-mode.json", "1", "ULDAR Release 8.3.1: Mon Jan 12 09:10:11 UTC 2026", 200, 1048},
+        {"cluster-mode.json", "1", "ULDAR Release 8.2.0: Mon Jan 12 09:10:11 UTC 2026", 500, 4096},
+        {"seven-mode.json", "0", "ULDAR Release 8.1.2 7-Mode: Thu Jan  8 12:00:00 UTC 2026", 200, 2048},
+        {"seven-mode.json", "0", "ULDAR Release 7.2.1 7-Mode: Thu Jan  8 12:00:00 UTC 2026", 200, 1048},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        json model;
+        std::ifstream(std::string(VREXSIM_MODELS_DIR) + "/" + c.model) >> model;
+        model[std::string(c.type) == "1" ? "system" : "version"]["version"] = c.version;
+        vrexsim::ServerOptions o;
+        o.model = model;
+        vrexsim::Server sim(std::move(o));
+        sim.start();
+        ULDARStatus st = {1, nullptr};
+        std::string port = std::to_string(sim.httpPort());
+        Filer *filer = createFiler(&st, "SYS", "127.0.0.1", "root", "secret", port.c_str(), "0", "0", c.type);
+        ASSERT_NE(filer, nullptr);
+        FilerSpecificData data = {};
+        initFilerSpecificData(&data, filer, &st);
+        buildFilerSpecificData(&st, filer->serverInfo, filer, &data);
+        EXPECT_EQ(data.maxVolumes, c.volumes);
+        EXPECT_EQ(data.maxLuns, c.luns);
+        freeFilerSpecificData(&data, filer);
+        freeFiler(filer);
+        clearULDARStatus(&st);
+    }
+}
 
 TEST_F(CacheBuild, SevenModeTreeFollowsTheModel) {
     startWith({seven_->filer});
