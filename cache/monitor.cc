@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <wbemuldari/element.h>
 #include <wbemuldari/invoke.h>
@@ -83,9 +85,48 @@ std::atomic<bool> gMonitorAlive{false};
 std::mutex gReadyNameMu;
 std::string gReadyName;  // empty: the setting
 
+// The monitor and refresh threads are joined, not let go: a stop returns only
+// once none of their code runs any more, so the library can be unloaded then.
 std::mutex gThreadsMu;
 std::condition_variable gThreadsDone;
 int gRefreshThreads = 0;
+wsi::ThreadHandle gMonitorThread = 0;
+// Refresh threads started and not yet joined, and those of them (or about to
+// be among them) that have said they are done.
+std::vector<wsi::ThreadHandle> gRefreshHandles, gRefreshDone;
+
+// Joins every thread of the list (outside the threads lock).
+void joinAll(const std::vector<wsi::ThreadHandle> &threads) {
+    for (wsi::ThreadHandle t : threads) wsi::joinThread(t);
+}
+
+// Takes out of gRefreshHandles every thread that is also in `which`, and out
+// of `which` too; the caller joins what is returned. Under gThreadsMu.
+std::vector<wsi::ThreadHandle> takeStarted(std::vector<wsi::ThreadHandle> &which) {
+    std::vector<wsi::ThreadHandle> taken;
+    for (auto it = which.begin(); it != which.end();) {
+        auto started = std::find(gRefreshHandles.begin(), gRefreshHandles.end(), *it);
+        if (started == gRefreshHandles.end()) {
+            ++it;
+            continue;
+        }
+        taken.push_back(*it);
+        gRefreshHandles.erase(started);
+        it = which.erase(it);
+    }
+    return taken;
+}
+
+// Joins the refresh threads that have ended since the last look, so that a
+// long-running cache does not keep one dead thread per refresh.
+void reapRefreshThreads() {
+    std::vector<wsi::ThreadHandle> ended;
+    {
+        std::lock_guard<std::mutex> g(gThreadsMu);
+        ended = takeStarted(gRefreshDone);
+    }
+    joinAll(ended);
+}
 
 int64_t now() {
     int64_t sec;
@@ -163,8 +204,10 @@ bool stillRunning() {
     return running && !failed;
 }
 
-void refreshEnded() {
+// ownThread: said by the refresh thread itself, which may then be joined.
+void refreshEnded(bool ownThread) {
     std::lock_guard<std::mutex> g(gThreadsMu);
+    if (ownThread) gRefreshDone.push_back(wsi::currentThread());
     if (--gRefreshThreads == 0) gThreadsDone.notify_all();
 }
 
@@ -209,7 +252,7 @@ unsigned int cacheRefreshThread(void *argument) {
     freeCachedFilerEntry(fresh);
     freeFiler(filer);
     clearULDARStatus(&st);
-    refreshEnded();
+    refreshEnded(true);
     return 0;
 }
 
@@ -222,13 +265,17 @@ unsigned int cacheMonitorThread(void *) {
     for (;;) {
         ULDARStatus st = {1, nullptr};
         int32_t duration = FilerCache_getCacheSettingDuration();
+        reapRefreshThreads();
         if (Filer *due = notifyFirstExpiredCachedFiler(duration, &st)) {
             {
                 std::lock_guard<std::mutex> g(gThreadsMu);
                 ++gRefreshThreads;
             }
-            uintptr_t id = 0;
-            if (wsi_thread_create(&id, cacheRefreshThread, due) != 0) {
+            wsi::ThreadHandle id = 0;
+            if (wsi::startJoinableThread(&id, cacheRefreshThread, due) == 0) {
+                std::lock_guard<std::mutex> g(gThreadsMu);
+                gRefreshHandles.push_back(id);
+            } else {
                 // Nothing will refresh it this time: let it fall due again.
                 ULDARStatus local = {1, nullptr};
                 if (WSIList *position = lockCachedFilerPositionByHandle(&local, due)) {
@@ -238,7 +285,7 @@ unsigned int cacheMonitorThread(void *) {
                 }
                 clearULDARStatus(&local);
                 freeFiler(due);
-                refreshEnded();
+                refreshEnded(false);
             }
         } else {
             // Only whole waits count towards the limit.
@@ -384,9 +431,26 @@ void setCacheMonitorAutostart(bool on) { gAutostart.store(on); }
 
 void wakeCacheMonitor() { gWake.set(); }
 
+void joinMonitorThread() {
+    wsi::ThreadHandle monitor;
+    {
+        std::lock_guard<std::mutex> g(gThreadsMu);
+        monitor = gMonitorThread;
+        gMonitorThread = 0;
+    }
+    wsi::joinThread(monitor);
+}
+
 void waitForCacheRefreshThreads() {
-    std::unique_lock<std::mutex> g(gThreadsMu);
-    gThreadsDone.wait(g, [] { return gRefreshThreads == 0; });
+    std::vector<wsi::ThreadHandle> ended;
+    {
+        std::unique_lock<std::mutex> g(gThreadsMu);
+        gThreadsDone.wait(g, [] { return gRefreshThreads == 0; });
+        // With none at work, every thread started has said it is done. One
+        // whose monitor has not recorded it yet waits for a later look.
+        ended = takeStarted(gRefreshDone);
+    }
+    joinAll(ended);
 }
 
 extern "C" {
@@ -461,9 +525,10 @@ WBEMULDARI_API void FilerCache_shutdownVREXUpdating(ULDARStatus *status) {
     }
     gWake.set();
     // The monitor holds its lock for its whole life: owning it means the
-    // monitor has ended.
+    // monitor has let go of everything, and joining it that its last
+    // instruction has run.
     if (takeLock(monitorLock())) {
-        wsi::sleepMs(1000);
+        joinMonitorThread();
         wsi_mutex_unlock(monitorLock());
     } else if (checkStatus(status) == 0) {
         setULDARStatus(status, 0, kLockFailed);
@@ -488,12 +553,20 @@ WBEMULDARI_API void startFilerCache(void) {
         unlockCacheSettings();
         // One monitor at a time; a start while one runs leaves it be.
         if (gAutostart.load() && !gMonitorAlive.exchange(true)) {
+            // A monitor that ended by itself (a stop through the settings
+            // alone) has not been joined yet.
+            joinMonitorThread();
             gMonitorStarted.reset();
-            uintptr_t id = 0;
-            if (wsi_thread_create(&id, cacheMonitorThread, nullptr) == 0)
+            wsi::ThreadHandle id = 0;
+            if (wsi::startJoinableThread(&id, cacheMonitorThread, nullptr) == 0) {
+                {
+                    std::lock_guard<std::mutex> g(gThreadsMu);
+                    gMonitorThread = id;
+                }
                 gMonitorStarted.wait(-1);
-            else
+            } else {
                 gMonitorAlive.store(false);
+            }
         }
     }
     postFailure(&st);

@@ -58,6 +58,10 @@ void wakeCacheMonitor();
 // unloaded after stopFilerCache; the cache cannot be started again after it.
 void closeCacheMonitorLocks();
 
+// Joins the monitor thread once it has ended (nothing when none was started or
+// it was joined already). The caller knows it has ended or is ending.
+void joinMonitorThread();
+
 // Blocks until every refresh thread started so far has ended. Tests call it
 // after stopping the cache, so that no refresh outlives the simulators it talks to.
 void waitForCacheRefreshThreads();

@@ -1,6 +1,6 @@
 // The worker pool: a bulk run puts one result per object into an input
-// queue, starts up to 30 detached workers (each with its own copy of the
-// Filer and so its own connection), and waits until every worker has ended.
+// queue, starts up to 30 workers (each with its own copy of the Filer and so
+// its own connection), and waits until every worker has ended and is joined.
 // The first error stops every worker after its current object and fails the
 // whole run.
 #include "dispatch/pool.h"
@@ -308,7 +308,7 @@ void WorkerThreadPool_start(WorkerThreadPool *pool, Filer *filer, VREXBlastQueue
             }
             *a = {input, output, pool, i, jobKind, own};
             pool->threadStatus[i] = kSlotStarting;
-            if (wsi_thread_create(&pool->threadHandles[i], WorkerThreadPool_run, a) != 0) {
+            if (wsi::startJoinableThread(&pool->threadHandles[i], WorkerThreadPool_run, a) != 0) {
                 freeFiler(own);
                 wsifree(a);
                 pool->threadStatus[i] = kSlotStartFailed;
@@ -334,6 +334,22 @@ void WorkerThreadPool_start(WorkerThreadPool *pool, Filer *filer, VREXBlastQueue
     }
 }
 
+// Joins every worker started: once each has said it ended, this makes sure
+// none still runs, since the run frees the pool and the queues next and the
+// library may be unloaded after it.
+static void joinWorkers(WorkerThreadPool *pool) {
+    wsi::ThreadHandle started[kMaxWorkers];
+    int n = 0;
+    {
+        wsi::MutexLock l(pool->lock);
+        for (int i = 0; i < pool->threadCount; ++i) {
+            if (pool->threadHandles[i]) started[n++] = pool->threadHandles[i];
+            pool->threadHandles[i] = 0;
+        }
+    }
+    for (int i = 0; i < n; ++i) wsi::joinThread(started[i]);
+}
+
 void WorkerThreadPool_waitForCompletion(WorkerThreadPool *pool, ULDARStatus *status) {
     if (checkStatus(status)) return;
     for (;;) {
@@ -344,7 +360,7 @@ void WorkerThreadPool_waitForCompletion(WorkerThreadPool *pool, ULDARStatus *sta
                 if (pool->errorRecorded)
                     fail(status, pool->errorText ? pool->errorText : "VREX Blaster: Insufficient memory",
                          "WorkerThreadPool_waitForCompletion");
-                return;
+                break;
             }
             ULDARStatus check = {1, nullptr};
             int goOn = pool->continueCheck ? pool->continueCheck(&check) : 1;
@@ -356,6 +372,7 @@ void WorkerThreadPool_waitForCompletion(WorkerThreadPool *pool, ULDARStatus *sta
         }
         pool->allEnded->wait(kCheckEveryMs);
     }
+    joinWorkers(pool);
 }
 
 WSIList *getAdditionalData(Filer *filer, int maxWorkers, VREXContinueCheck continueCheck,

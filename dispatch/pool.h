@@ -36,7 +36,7 @@ struct WorkerThreadPool {
     VREXContinueCheck continueCheck;
     int32_t go;
     int32_t threadStatus[kMaxWorkers];
-    uintptr_t threadHandles[kMaxWorkers];
+    uintptr_t threadHandles[kMaxWorkers];  // 0 once joined, or never started
     int32_t errorRecorded;
     char *errorText;
     // Set by the worker whose end finishes the pool, so the wait ends at once

@@ -101,6 +101,24 @@ private:
 void sleepMs(int64_t ms);
 
 // ---------------------------------------------------------------------------
+// The library's own threads. Unlike the exported wsi_thread_create, these can
+// be joined, and a joined thread has run its last instruction: after that the
+// library's code may be unmapped under it. 0 is no thread.
+using ThreadHandle = uintptr_t;
+// Starts fn(argument) on a new thread; 0 with its handle in *thread, else 1.
+int startJoinableThread(ThreadHandle *thread, unsigned int (*fn)(void *), void *argument);
+// Waits until the thread has ended and releases it. Every handle is joined
+// exactly once. A thread that joins itself cannot wait for its own end: it is
+// let go instead (detached). 0 is ignored.
+void joinThread(ThreadHandle thread);
+// The calling thread's handle (as startJoinableThread gave it).
+ThreadHandle currentThread();
+// Test seam: called on every thread the library starts, joinable or not,
+// after its routine has returned and just before the thread ends; null
+// removes it.
+void setThreadEndHook(void (*hook)());
+
+// ---------------------------------------------------------------------------
 // Allocation failure for tests: the nth allocation from now through the memory
 // wrappers fails (1 = the next one); 0 turns it off.
 void failAllocationAt(long nth);

@@ -191,27 +191,62 @@ struct ThreadStart {
     void *arg;
 };
 
+std::atomic<void (*)()> gThreadEndHook{nullptr};
+
 void *threadTrampoline(void *p) {
     ThreadStart s = *static_cast<ThreadStart *>(p);
     free(p);
     s.fn(s.arg);
+    if (void (*hook)() = gThreadEndHook.load()) hook();
     return nullptr;
+}
+
+// 0 with the new thread in *t, else 1; the thread runs fn(arg).
+int startThread(pthread_t *t, WSIThreadFunc fn, void *arg) {
+    auto *s = static_cast<ThreadStart *>(malloc(sizeof(ThreadStart)));
+    if (!s) return 1;
+    s->fn = fn;
+    s->arg = arg;
+    if (pthread_create(t, nullptr, threadTrampoline, s) != 0) {
+        free(s);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
+namespace wsi {
+
+int startJoinableThread(ThreadHandle *thread, unsigned int (*fn)(void *), void *argument) {
+    if (!thread || !fn) return 1;
+    pthread_t t;
+    if (startThread(&t, fn, argument) != 0) return 1;
+    static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "a thread must fit its handle");
+    *thread = (ThreadHandle)t;
+    return 0;
+}
+
+void joinThread(ThreadHandle thread) {
+    if (!thread) return;
+    pthread_t t = (pthread_t)thread;
+    if (pthread_equal(t, pthread_self()))
+        pthread_detach(t);
+    else
+        pthread_join(t, nullptr);
+}
+
+ThreadHandle currentThread() { return (ThreadHandle)pthread_self(); }
+
+void setThreadEndHook(void (*hook)()) { gThreadEndHook.store(hook); }
+
+}  // namespace wsi
+
 extern "C" WBEMULDARI_API int wsi_thread_create(uintptr_t *threadId, WSIThreadFunc start,
                                                 void *argument) {
     if (!threadId || !start) return 1;
-    auto *s = static_cast<ThreadStart *>(malloc(sizeof(ThreadStart)));
-    if (!s) return 1;
-    s->fn = start;
-    s->arg = argument;
     pthread_t t;
-    if (pthread_create(&t, nullptr, threadTrampoline, s) != 0) {
-        free(s);
-        return 1;
-    }
+    if (startThread(&t, start, argument) != 0) return 1;
     pthread_detach(t);
     // Only a non-zero token: nothing can join a detached thread.
     *threadId = (uintptr_t)t ? (uintptr_t)t : 1;

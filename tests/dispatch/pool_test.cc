@@ -21,6 +21,7 @@
 #include "foundation/platform.h"
 #include "registry/filer.h"
 #include "tests/inventory/inventory_fixture.h"
+#include "support/thread_end_watch.h"
 #include "vrexsim/server.h"
 #include "wbemuldari/invoke.h"
 
@@ -163,7 +164,12 @@ TEST_P(PoolSizes, StartsAsManyWorkersAsObjectsUpToThirty) {
     keepWaking();
     const int before = threadCount();
     ULDARStatus st = {1, nullptr};
+    testing_support::ThreadEndWatch watch;
     WSIList *results = VREXBlast_LUNData(filer_, reply_, c.maxWorkers, nullptr, &st);
+    // The run frees the pool and its queues before it returns: every worker
+    // has run its last step by then, not only said that it ended.
+    EXPECT_EQ(watch.lingering(), 0);
+    EXPECT_EQ(watch.ended(), c.threads);
     stopWaking();
     ASSERT_NE(results, nullptr) << st.message;
     EXPECT_EQ(sim_->peakConnections(), (size_t)c.threads);

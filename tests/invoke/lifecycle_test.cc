@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/entries.h"
@@ -22,6 +23,7 @@
 #include "invoke/lifecycle.h"
 #include "registry/filer.h"
 #include "support/run_command.h"
+#include "support/thread_end_watch.h"
 #include "vrexsim/server.h"
 #include "wbemuldari/cache_monitor.h"
 #include "wbemuldari/coordination.h"
@@ -162,6 +164,31 @@ TEST(LoadAndUnload, AMissingRegistryLeavesTheCacheEmptyAndTheLibraryLoaded) {
     EXPECT_EQ(FilerCache_isCacheRunning(&st), 1);
     wsi::unloadLibrary();
     clearULDARStatus(&st);
+}
+
+// Unloading must not return while a thread of the library still runs, even
+// its last instructions: the host unmaps the library's code next. Every
+// thread is made to linger after its routine, and the unload comes while the
+// systems are still being built, so refresh threads and bulk-run workers are
+// ending just as it waits for them.
+TEST(LoadAndUnload, UnloadReturnsOnlyOnceNoThreadsOfTheLibraryRunAnyMore) {
+    using namespace std::chrono_literals;
+    auto a = startSystem("seven-mode.json", 20ms), c = startSystem("cluster-mode.json", 20ms);
+    Home home;
+    home.writeRegistry({{a.get(), false}, {c.get(), true}});
+    setCacheReadyBlockName(("/wbemuldari-unload-" + std::to_string(getpid())).c_str());
+    // Longer than any fixed pause a stop might make instead of waiting.
+    testing_support::ThreadEndWatch watch(1500ms);
+    wsi::loadLibrary();
+    // Unload once both builds are under way.
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && (a->requests().size() < 5 || c->requests().size() < 5))
+        std::this_thread::sleep_for(5ms);
+    wsi::unloadLibrary();
+    EXPECT_EQ(watch.lingering(), 0);
+    // The monitor and a refresh thread per system at least.
+    EXPECT_GE(watch.ended(), 3);
+    setCacheReadyBlockName(nullptr);
 }
 
 double unloadSeconds(const std::string &out) {
