@@ -41,18 +41,21 @@ int socketError() {
     return err > 0 ? err : 11;
 }
 
-// Reads one reply line, a byte at a time up to its line feed; the carriage
-// return before it is dropped. The length, or -1 when the read fails or the
-// line is longer than the protocol allows. The peer closing ends the line.
+// Reads one reply line up to its line feed; the carriage return before it is
+// dropped. The socket is read in blocks: the bytes past the header wait in
+// the connection and are handed out first to the body's reads, which stop at
+// the content length all the same. The length, or -1 when the read fails or
+// the line is longer than the protocol allows. The peer closing ends the line.
 int readLine(shttpc_conn *conn, char *line) {
     size_t n = 0;
     for (;;) {
-        char c;
-        int got = shttpc_read(conn, &c, 1);
-        if (got < 0) return -1;
-        if (got == 0 || c == '\n') break;
+        shttpc_set_error(0);
+        int c = shttpc_read_byte(conn);
+        // A closed connection reads as -1 too, but leaves no socket error.
+        if (c < 0 && shttpc_get_error() != 0) return -1;
+        if (c < 0 || c == '\n') break;
         if (n == kReplyLineMax - 1) return -1;
-        line[n++] = c;
+        line[n++] = (char)c;
     }
     if (n > 0 && line[n - 1] == '\r') --n;
     line[n] = '\0';

@@ -1,5 +1,6 @@
 // One call: system-get-version from an in-process simulator over loopback
-// HTTP and HTTPS, by the library's server handle, beside libcurl posting the
+// HTTP, HTTPS and the daemon socket, by the library's server handle (the
+// daemon socket on its own: nothing else speaks it), beside libcurl posting the
 // same envelope to the same simulator and parsing the reply with libxml2.
 // libcurl runs twice: with a new connection and no TLS session reuse for each
 // call (what the library's handle promises: one connection per call), and with
@@ -32,6 +33,7 @@ vrexsim::Server &sim() {
         vrexsim::ServerOptions o;
         o.modelFile = std::string(WBEMULDARI_SOURCE_DIR) + "/sim/models/cluster-mode.json";
         o.https = true;
+        o.daemon = true;
         o.certFile = testsupport::testCerts().local.cert;
         o.keyFile = testsupport::testCerts().local.key;
         o.user = kUser;
@@ -46,13 +48,15 @@ vrexsim::Server &sim() {
 bool tls(const benchmark::State &state) { return state.range(0) == 1; }
 int port(const benchmark::State &state) { return tls(state) ? sim().httpsPort() : sim().httpPort(); }
 
-void BM_CallLibrary(benchmark::State &state) {
+// Times system-get-version through the library's handle: style and transport
+// as given (transport -1: the style's own), to the port given.
+void callLibrary(benchmark::State &state, int style, int transport, int toPort) {
     kestro_server *h = kestro_server_open("127.0.0.1", 1, 3);
-    kestro_server_style(h, KESTRO_STYLE_LOGIN_PASSWORD);
+    kestro_server_style(h, style);
     kestro_server_set_admin_user(h, kUser, kPassword);
-    kestro_server_set_transport_type(h, tls(state) ? KESTRO_TRANSPORT_HTTPS : KESTRO_TRANSPORT_HTTP, nullptr);
+    if (transport >= 0) kestro_server_set_transport_type(h, transport, nullptr);
     kestro_server_set_timeout(h, 60);
-    kestro_server_set_port(h, port(state));
+    kestro_server_set_port(h, toPort);
     kestro_elem *request = kestro_elem_new("system-get-version");
     for (auto _ : state) {
         kestro_elem *r = kestro_server_invoke_elem(h, request);
@@ -61,6 +65,16 @@ void BM_CallLibrary(benchmark::State &state) {
     }
     kestro_elem_free(request);
     kestro_server_close(h);
+}
+
+void BM_CallLibrary(benchmark::State &state) {
+    callLibrary(state, KESTRO_STYLE_LOGIN_PASSWORD, tls(state) ? KESTRO_TRANSPORT_HTTPS : KESTRO_TRANSPORT_HTTP,
+                port(state));
+}
+
+// The daemon socket: its reply header is read line by line before the body.
+void BM_CallLibraryDaemon(benchmark::State &state) {
+    callLibrary(state, KESTRO_STYLE_DAEMON, -1, sim().daemonPort());
 }
 
 size_t collect(char *data, size_t size, size_t n, void *out) {
@@ -108,6 +122,7 @@ void transports(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_CallLibrary)->Apply(transports);
+BENCHMARK(BM_CallLibraryDaemon)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CallCurlNewConnection)->Apply(transports);
 BENCHMARK(BM_CallCurlDefaults)->Apply(transports);
 

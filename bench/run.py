@@ -162,6 +162,10 @@ def main():
     rows.append(("call", "HTTPS beside libcurl without session reuse, for comparison",
                  f"{lib_https * 1e6:.0f} us", f"{curl_https_new * 1e6:.0f} us libcurl, new connection, no reuse",
                  f"{lib_https / curl_https_new:.3f}x", "", ""))
+    lib_daemon = get(call, "BM_CallLibraryDaemon")["time"]
+    rows.append(("call", "system-get-version over the daemon socket, new connection each",
+                 f"{lib_daemon * 1e6:.0f} us", f"{lib_http * 1e6:.0f} us the library over HTTP",
+                 f"{lib_daemon / lib_http:.3f}x", "", ""))
     checks += [r_http <= TARGETS["http_ratio"], r_https <= TARGETS["https_ratio"]]
 
     # Paging.
@@ -222,6 +226,7 @@ def main():
            "  server handle, beside libcurl posting the same envelope and parsing the reply with libxml2;",
            "  libcurl with a new connection and no TLS session reuse per call, and with its defaults.",
            "  The simulator closes every connection after its reply, so each call connects anew.",
+           "  The daemon socket is timed for the library alone, beside its own HTTP call.",
            "- paging: the library walking `volume-get-iter` 1000 records a page over a generated",
            "  cluster-mode model, and the simulator alone answering one page from the middle",
            "  (no transport). The exponent is the least-squares slope of log time against log size.",

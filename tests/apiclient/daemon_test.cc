@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "apiclient/daemon_socket.h"
 #include "handle_helpers.h"
@@ -80,6 +81,37 @@ TEST(DaemonSocket, ReplyHeaderOutcomes) {
         }
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(h->conn, nullptr);
+    }
+}
+
+// The reply header is read in blocks, so the first read may take the body
+// and what follows it too: the body still ends at its content length, and a
+// header that comes in pieces still reads whole.
+TEST(DaemonSocket, TheReplyEndsAtItsLengthHoweverItsBytesArrive) {
+    const std::string big = "<kestro><results status=\"passed\"><v>" + std::string(20000, 'x') + "</v></results></kestro>";
+    struct {
+        const char *what;
+        std::vector<std::string> pieces;  // sent one after another
+        size_t content;                   // length of the content of "v"
+    } cases[] = {
+        {"bytes past the length in the same block", {daemonReply(kPassedBody) + "<trailing>garbage"}, 3},
+        {"a header sent a byte at a time", {}, 3},
+        {"a body larger than one block", {daemonReply(big)}, 20000},
+    };
+    for (char ch : daemonReply(kPassedBody)) cases[1].pieces.push_back(std::string(1, ch));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> pieces = c.pieces;
+        TestServer server([pieces](ServerConn &conn) {
+            conn.readRequest();
+            for (const std::string &p : pieces) conn.send(p);
+        });
+        Handle h = loopbackHandle(KESTRO_TRANSPORT_DAEMON, server.port());
+        Tree r(kestro_server_invoke_elem(h.get(), versionRequest().get()));
+        ASSERT_TRUE(r);
+        EXPECT_STREQ(kestro_results_status(r.get()), "passed") << kestro_results_reason(r.get());
+        const char *v = kestro_elem_get_content(kestro_child_get(r.get(), "v"));
+        EXPECT_EQ(std::string(v ? v : "").size(), c.content);
     }
 }
 
