@@ -141,8 +141,8 @@ static int runUnload(const char *library) {
     start = seconds();
     if (dlclose(lib) != 0) return 1;
     printf("unload seconds: %.1f\n", seconds() - start);
-    /* A refresh thread that has just said it is done may still be on its
-     * way out of the C library's thread exit; give that a moment. */
+    /* Every thread of the library has been joined, but the kernel can list
+     * a joined thread for a moment longer while it takes it down. */
     for (start = seconds(); threadCount() > baseline && seconds() - start < 2; usleep(1000)) {
     }
     printf("threads of the library after unload: %d\n", threadCount() - baseline);
