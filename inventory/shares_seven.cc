@@ -48,7 +48,7 @@ ElemPtr tagRequest(const char *api, const char *tag, bool withMaximum) {
 // iteration holds.
 class IterationPages {
 public:
-    // The start's "records", when it gave one, bounds the shares to come.
+    // The start's "records", when it is given one, bounds the shares to come.
     explicit IterationPages(Element *startReply)
         : announced_(startReply ? getInt64Element(startReply, "records", -1) : -1) {}
 
@@ -138,18 +138,16 @@ bool iterateShareACLs(ServerInfo *server, const ShareFilter *filter, WSIList *sh
     static const char kFn[] = "startCIFsShareACLListIter";
     ULDARStatus start{1, nullptr};
     ElemPtr request = inv::newElement("cifs-share-acl-list-iter-start");
-    ElemPtr startReply;
     std::string tag;
     if (!request) {
         fail(&start, "Failed to create the cifs session start API ", kFn);
     } else if (filterName(filter) && !addStringElement(request.get(), "share-name", filterName(filter))) {
         fail(&start, "Failed to create API 'cifs-share-acl-list-iter-start'", kFn);
     } else {
-        startReply = inv::invoke(server, request.get());
-        Element *reply = startReply.get();
-        const char *t = inv::passed(reply) ? getStringElement(reply, "tag") : nullptr;
-        if (!inv::passed(reply))
-            setErrorULDARI(&start, reply, server);
+        ElemPtr reply = inv::invoke(server, request.get());
+        const char *t = inv::passed(reply.get()) ? getStringElement(reply.get(), "tag") : nullptr;
+        if (!inv::passed(reply.get()))
+            setErrorULDARI(&start, reply.get(), server);
         else if (!t)
             fail(&start, "failed to find cifs-share-acl \t\t\titeration tag", kFn);
         else
@@ -163,7 +161,10 @@ bool iterateShareACLs(ServerInfo *server, const ShareFilter *filter, WSIList *sh
     if (!next) {
         fail(status, "Failed to cifs-share-acl-list-iter-next API", "nextCIFsShareACLListIter");
     } else {
-        IterationPages pages(startReply.get());
+        // What the start counts is left open here, so only the share
+        // iteration is held to it; every access entry must name a listed
+        // share in any case.
+        IterationPages pages(nullptr);
         for (;;) {
             ElemPtr reply(wsi::invokeCursorStep(server, next.get()));
             if (!inv::passed(reply.get())) {
