@@ -104,6 +104,17 @@ int main(int argc, char **argv) {
     volCreate->add_option("--space-reserve", vol.spaceReserve, "none (default), volume or file")
         ->check(CLI::IsMember({"none", "volume", "file"}));
 
+    // snapshot
+    SnapshotOptions snap;
+    CLI::App *snapshot = app.add_subcommand("snapshot", "delete a volume's snapshot");
+    snapshot->require_subcommand(1);
+    CLI::App *snapDelete = snapshot->add_subcommand("delete", "delete a snapshot and show the volume's snapshots after it");
+    snapDelete->add_option("--filer", snap.filer, "the registered system")->required();
+    snapDelete->add_option("--volume", snap.volume, "the volume")->required();
+    snapDelete->add_option("--snapshot", snap.snapshot, "the snapshot")->required();
+    snapDelete->add_option("--timeout", snap.timeoutSeconds, "seconds to wait for the cache (default 120)")
+        ->check(CLI::PositiveNumber);
+
     // quota
     std::string quotaFiler, quotaVolume;
     CLI::App *quota = app.add_subcommand("quota", "switch a volume's quotas");
@@ -164,6 +175,7 @@ int main(int argc, char **argv) {
         return show(*findShowKind(s->get_name()), showFiler, filters, showJson, timeout);
     if (volCreate->parsed()) return volumeCreate(vol);
     if (volResize->parsed()) return volumeResize(vol);
+    if (snapDelete->parsed()) return snapshotDelete(snap);
     if (quotaOff->parsed() || quotaOn->parsed()) return quotaSwitch(quotaFiler, quotaVolume, quotaOn->parsed());
     if (watchCmd->parsed()) return watch(untilBuilt, timeout);
     if (demoCmd->parsed()) return demo(demoOptions);

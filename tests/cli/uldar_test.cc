@@ -255,7 +255,7 @@ TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"--help"}, {"filers", "add", "--help"}, {"filers", "list", "--help"}, {"call", "--help"},
              {"show", "--help"}, {"show", "quotas", "--help"}, {"quota", "on", "--help"}, {"watch", "--help"},
-             {"demo", "--help"}}) {
+             {"snapshot", "delete", "--help"}, {"demo", "--help"}}) {
         Outcome r = uldar(home, args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
@@ -308,6 +308,29 @@ TEST_F(Uldar, QuotaOffAndOnChangeWhatTheSystemReports) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(uldar(home, {"quota", "off", "--filer", "C1"}).status, 2);
+}
+
+TEST_F(Uldar, SnapshotDeleteLeavesTheSystemAndTheCacheWithoutIt) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    Outcome r = uldar(home, {"snapshot", "delete", "--filer", "C1", "--volume", "vol1", "--snapshot", "hourly.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> left;
+    cluster->withModel([&](json &m) {
+        for (const json &v : m["volumes"])
+            if (v["name"] == "vol1")
+                for (const json &snap : v["snapshots"]) left.insert(snap["name"]);
+    });
+    EXPECT_EQ(left, (std::set<std::string>{"hourly.0", "lun_clone_base"}));
+    // What the cache lists afterwards: the others of vol1, and none of another volume.
+    EXPECT_EQ(r.out.find("hourly.1", r.out.find("now holds")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("hourly.0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("daily.0"), std::string::npos) << r.out;
+
+    r = uldar(home, {"snapshot", "delete", "--filer", "C1", "--volume", "vol1", "--snapshot", "hourly.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Snapshot \"hourly.1\" does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(uldar(home, {"snapshot", "delete", "--filer", "C1", "--volume", "vol1"}).status, 2);
 }
 
 TEST_F(Uldar, VolumeCreateAndResizeShowInTheCache) {
@@ -425,6 +448,14 @@ TEST_F(Uldar, DemoRunsToItsEndAndShowsTheSampleVolumes) {
     EXPECT_NE(r.out.find("SIM-7MODE: cached"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ready\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SIM-CLUSTER: volume uldar_demo resized"), std::string::npos) << r.out;
+    for (const char *line : {"SIM-7MODE: snapshot weekly.0 of vol1 deleted", "SIM-CLUSTER: snapshot hourly.1 of vol1 deleted",
+                             "SIM-7MODE: quotas of vol1 switched off and on",
+                             "SIM-CLUSTER: quotas of vol1 switched off and on"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    // The cluster's quota rules of vol1 are what the cache shows after the switch.
+    size_t quotas = r.out.find("SIM-CLUSTER: quotas of vol1");
+    EXPECT_NE(r.out.find("/vol/vol1/q1", quotas), std::string::npos) << r.out;
 }
 
 }  // namespace
