@@ -505,17 +505,22 @@ bool showVolumeObjects(Filer *f, const char *kind, const std::string &volume, co
 }
 
 bool refreshEntry(Filer *f, int timeoutSeconds) {
-    // Rebuilt here rather than made due for the monitor, which holds due
-    // entries back until its first pass has sent "ready".
+    // As a provider does after a change the cache cannot follow by itself:
+    // the entry is made due, and the monitor rebuilds it at once.
+    const void *before = cacheState(f).entry;
     ULDARStatus st = {1, nullptr};
-    FilerCache_deleteEntry(f, &st);
-    if (!checkStatus(&st)) FilerCache_addEntry(f, 1, &st);
+    FilerCache_invalidateEntry(f, &st);
     if (checkStatus(&st)) {
-        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the cache entry was not rebuilt"));
+        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the cache entry was not made due"));
         clearULDARStatus(&st);
         return false;
     }
-    if (waitForCache({f}, timeoutSeconds) && cacheState(f).cached) return true;
+    // A failed refresh keeps the old entry (and so its data): only a new
+    // entry holds what the system holds now.
+    if (waitForCache({f}, timeoutSeconds)) {
+        CacheState now = cacheState(f);
+        if (now.cached && now.entry != before) return true;
+    }
     std::string reason = probe(f);
     fail(std::string(f->systemId) + ": the cache was not rebuilt" + (reason.empty() ? "" : ": " + reason));
     return false;

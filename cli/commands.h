@@ -52,8 +52,9 @@ bool quotaOff(Filer *f, const std::string &volume);
 bool quotaOn(Filer *f, const std::string &volume);
 
 // Removing or switching things leaves the cache as it was until its next
-// refresh: this has the monitor rebuild the system's entry now and waits
-// for it (false with the failure reported), so that what is shown next is
+// refresh: this makes the system's entry due (FilerCache_invalidateEntry, as
+// a provider does), waits until the monitor has rebuilt it, and is false with
+// the failure reported when no new entry came, so that what is shown next is
 // what the system holds.
 bool refreshEntry(Filer *f, int timeoutSeconds);
 // snapshot delete through the library, then the cache's snapshots of the
