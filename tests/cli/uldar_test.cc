@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -252,13 +253,31 @@ TEST_F(Uldar, ColourOnlyOnATerminalAndNeverWithNoColor) {
 }
 
 TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"filers", "add", "--help"}, {"filers", "list", "--help"}, {"call", "--help"},
-             {"show", "--help"}, {"show", "quotas", "--help"}, {"quota", "on", "--help"}, {"watch", "--help"},
-             {"snapshot", "delete", "--help"}, {"demo", "--help"}}) {
-        Outcome r = uldar(home, args);
-        EXPECT_EQ(r.status, 0) << args[0];
-        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
+    std::vector<std::vector<std::string>> commands = {
+        {},        {"filers"}, {"filers", "add"}, {"filers", "list"},   {"filers", "remove"},
+        {"call"},  {"show"},   {"volume"},        {"volume", "create"}, {"volume", "resize"},
+        {"snapshot"}, {"snapshot", "delete"}, {"quota"}, {"quota", "off"}, {"quota", "on"},
+        {"watch"}, {"demo"}};
+    for (const char *kind : {"system", "aggregates", "disks", "volumes", "luns", "igroups", "shares", "qtrees",
+                             "quotas", "snapshots", "ports"})
+        commands.push_back({"show", kind});
+    // Side by side, each in a folder of its own: every run of uldar spends a
+    // second unloading the library, however little it did.
+    std::vector<Outcome> outcomes(commands.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < commands.size(); i++) {
+        std::string folder = home + "/" + std::to_string(i);
+        fs::create_directory(folder);
+        std::vector<std::string> args = commands[i];
+        args.push_back("--help");
+        runs.emplace_back([&outcomes, i, folder, args] { outcomes[i] = uldar(folder, args); });
+    }
+    for (std::thread &t : runs) t.join();
+    for (size_t i = 0; i < commands.size(); i++) {
+        std::string what = "uldar";
+        for (const std::string &a : commands[i]) what += " " + a;
+        EXPECT_EQ(outcomes[i].status, 0) << what;
+        EXPECT_NE(outcomes[i].out.find("Usage:"), std::string::npos) << what;
     }
 }
 
@@ -453,9 +472,23 @@ TEST_F(Uldar, DemoRunsToItsEndAndShowsTheSampleVolumes) {
                              "SIM-CLUSTER: quotas of vol1 switched off and on"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
+    // What the cache lists after each deletion: the volume's other snapshots,
+    // without the deleted one.
+    auto after = [&](const std::string &line) {
+        size_t at = r.out.find(line);
+        if (at == std::string::npos) return std::string();
+        at = r.out.find('\n', at);
+        return r.out.substr(at, r.out.find("\n\n", at) - at);
+    };
+    std::string seven = after("SIM-7MODE: snapshot weekly.0 of vol1 deleted");
+    EXPECT_NE(seven.find("snap_clone"), std::string::npos) << r.out;
+    EXPECT_EQ(seven.find("weekly.0"), std::string::npos) << seven;
+    std::string cluster = after("SIM-CLUSTER: snapshot hourly.1 of vol1 deleted");
+    EXPECT_NE(cluster.find("hourly.0"), std::string::npos) << r.out;
+    EXPECT_EQ(cluster.find("hourly.1"), std::string::npos) << cluster;
     // The cluster's quota rules of vol1 are what the cache shows after the switch.
-    size_t quotas = r.out.find("SIM-CLUSTER: quotas of vol1");
-    EXPECT_NE(r.out.find("/vol/vol1/q1", quotas), std::string::npos) << r.out;
+    EXPECT_NE(after("SIM-CLUSTER: quotas of vol1 switched off and on").find("/vol/vol1/q1"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace
