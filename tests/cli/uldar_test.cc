@@ -252,6 +252,30 @@ TEST_F(Uldar, ColourOnlyOnATerminalAndNeverWithNoColor) {
     EXPECT_EQ(plain.out.find("\033["), std::string::npos) << plain.out;
 }
 
+// The library's cache, started as uldar loads it, sends "ready" like any
+// other; it must not reach the block of a CIM server on the same machine
+// unless WBEMULDARI_READY_BLOCK asks for it (the library's own tests show
+// that the setting is followed). The server's block is made in a
+// shared-memory folder of the run's own (a mount namespace), so that nothing
+// else on this machine sees it or writes into it.
+TEST_F(Uldar, NeverWritesReadyIntoTheCIMServersBlock) {
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare(1) makes the private folder";
+    const std::string script =
+        "mount -t tmpfs tmpfs /dev/shm || exit 77\n"
+        "truncate -s 256 /dev/shm/PegasusULDARsharedMemory || exit 77\n"
+        "\"$0\" filers list >/dev/null || exit 1\n"
+        "head -c 5 /dev/shm/PegasusULDARsharedMemory | tr '\\0' -\n";
+    const char *given = getenv("WBEMULDARI_READY_BLOCK");
+    std::string saved = given ? given : "";
+    unsetenv("WBEMULDARI_READY_BLOCK");
+    Outcome own = spawn("/usr/bin/unshare", home, {"unshare", "-m", "sh", "-c", script, kUldar}, "", {});
+    if (!saved.empty()) setenv("WBEMULDARI_READY_BLOCK", saved.c_str(), 1);
+    if (own.status == 77 || (own.status != 0 && own.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no private mount here: " << own.err;
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out, "-----");
+}
+
 TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
     std::vector<std::vector<std::string>> commands = {
         {},        {"filers"}, {"filers", "add"}, {"filers", "list"},   {"filers", "remove"},
