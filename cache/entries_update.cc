@@ -14,6 +14,20 @@ void postFailure(const ULDARStatus *status) {
     if (checkStatus(status) && status->message) postWarningMessage(kSource, status->message);
 }
 
+// A build looks its own system up in the cache (the reserve rule of an
+// offline 7-Mode volume reads the cached release), and a lookup of a system
+// that has no entry adds an unbuilt one. While a build runs here, under the
+// list lock, nobody else can have added one: whatever entry of this system is
+// listed now came from the build's lookups, and the built entry replaces it,
+// so that the system is never listed twice (an unbuilt twin in front of it
+// would answer every reader with empty lists), or, when the build failed, the
+// system stays out of the list as it was.
+void dropEntriesMadeDuringBuild(WSIList *entries, const Filer *filer) {
+    for (WSIList *p = WSIList_getFirst(entries); p; p = WSIList_getNext(p))
+        if (areFilersSame(static_cast<CachedFilerEntry *>(WSIList_getElement(p))->filer, filer))
+            freeCachedFilerEntry(static_cast<CachedFilerEntry *>(WSIList_removeIter(&p)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,6 +42,7 @@ WBEMULDARI_API void FilerCache_addEntry(const Filer *filer, int build, ULDARStat
                                   filer);
         if (!known) {
             CachedFilerEntry *entry = createCachedFilerEntry(status, filer, build);
+            if (build) dropEntriesMadeDuringBuild(entries, filer);
             if (entry && !WSIList_prepend(entries, entry)) {
                 freeCachedFilerEntry(entry);
                 setULDARStatus(status, 0, "Filer Cache: Insufficient memory");

@@ -262,6 +262,8 @@ unsigned int cacheMonitorThread(void *) {
     gMonitorStarted.set();
     if (!held) return 0;
     bool readySent = false;
+    // Whole waits of the ready wait so far, towards its limit.
+    int readyWaited = 0;
     for (;;) {
         ULDARStatus st = {1, nullptr};
         int32_t duration = FilerCache_getCacheSettingDuration();
@@ -288,19 +290,26 @@ unsigned int cacheMonitorThread(void *) {
                 refreshEnded(false);
             }
         } else {
-            // Only whole waits count towards the limit.
-            int waited = 0;
-            while (!readySent && stillRunning()) {
-                if (allEntriesRefreshed() || waited > kReadyWaitLimitSec) {
+            // A wake during the ready wait means an entry was added or made
+            // due: the monitor goes to pick it at once rather than leave it
+            // for the end of the wait (up to its limit) or for the idle sleep
+            // that follows the ready message. Only whole waits count towards
+            // the limit, which runs on across such wakes.
+            bool woken = false;
+            while (!readySent && !woken && stillRunning()) {
+                if (allEntriesRefreshed() || readyWaited > kReadyWaitLimitSec) {
                     ULDARStatus ready = {1, nullptr};
                     tellPegasusCacheReady(&ready);
                     clearULDARStatus(&ready);
                     readySent = true;
                     break;
                 }
-                if (monitorSleep(kReadyPollSec)) waited += kReadyPollSec;
+                if (monitorSleep(kReadyPollSec))
+                    readyWaited += kReadyPollSec;
+                else
+                    woken = true;
             }
-            if (readySent) monitorSleep(kIdleSleepSec);
+            if (readySent && !woken) monitorSleep(kIdleSleepSec);
         }
         clearULDARStatus(&st);
         ULDARStatus runningStatus = {1, nullptr};

@@ -264,26 +264,44 @@ int filersRemove(const std::string &id) {
     return kExitOk;
 }
 
-int quotaSwitch(const std::string &filerId, const std::string &volume, bool on) {
-    if (!on) {
-        int code = callApi(filerId, "quota-off", {"volume=" + volume}, /*quiet=*/true);
-        if (code == kExitOk) note("quotas of " + volume + " are off");
-        return code;
+bool quotaOff(Filer *f, const std::string &volume) {
+    std::unique_ptr<Element, decltype(&freeElement)> request(createElement("quota-off"), &freeElement);
+    if (!request || !addStringElement(request.get(), "volume", volume.c_str())) {
+        fail("Insufficient memory");
+        return false;
     }
+    Element *reply = invokeServerElement(f->serverInfo, request.get());
+    bool ok = checkResultStatus(reply) == 1;
+    if (!ok) {
+        ULDARStatus st = {1, nullptr};
+        setErrorULDARI(&st, reply, f->serverInfo);
+        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the storage system did not answer"));
+        clearULDARStatus(&st);
+    }
+    freeElement(reply);
+    if (ok) note(std::string(f->systemId) + ": quotas of " + volume + " are off");
+    return ok;
+}
+
+bool quotaOn(Filer *f, const std::string &volume) {
+    ULDARStatus st = {1, nullptr};
+    turnQuotaOffAndOn(f, volume.c_str(), &st);
+    if (checkStatus(&st)) {
+        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the quotas were not switched on"));
+        clearULDARStatus(&st);
+        return false;
+    }
+    note(std::string(f->systemId) + ": quotas of " + volume + " are on");
+    return true;
+}
+
+int quotaSwitch(const std::string &filerId, const std::string &volume, bool on) {
     int code = kExitOk;
     Filers filers;
     Library lib;
     Filer *f = startOne(filerId, filers, lib, &code);
     if (!f) return code;
-    ULDARStatus st = {1, nullptr};
-    turnQuotaOffAndOn(f, volume.c_str(), &st);
-    if (checkStatus(&st)) {
-        fail(st.message ? st.message : "the quotas were not switched on");
-        clearULDARStatus(&st);
-        return kExitFailure;
-    }
-    note("quotas of " + volume + " are on");
-    return kExitOk;
+    return (on ? quotaOn(f, volume) : quotaOff(f, volume)) ? kExitOk : kExitFailure;
 }
 
 int callApi(const std::string &filerId, const std::string &api, const std::vector<std::string> &params,
@@ -476,7 +494,63 @@ bool changeVolume(Filer *f, const std::string &name, const std::string &aggregat
     return true;
 }
 
+bool showVolumeObjects(Filer *f, const char *kind, const std::string &volume, const std::string &heading) {
+    std::string why;
+    ShowFilters filters;
+    filters.volume = volume;
+    printf("%s: %s; the cache now holds:\n", f->systemId, heading.c_str());
+    if (showOne(*findShowKind(kind), f, filters, nullptr, &why)) return true;
+    fail(std::string(f->systemId) + ": " + why);
+    return false;
+}
+
+bool refreshEntry(Filer *f, int timeoutSeconds) {
+    // As a provider does after a change the cache cannot follow by itself:
+    // the entry is made due, and the monitor rebuilds it at once.
+    const void *before = cacheState(f).entry;
+    ULDARStatus st = {1, nullptr};
+    FilerCache_invalidateEntry(f, &st);
+    if (checkStatus(&st)) {
+        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the cache entry was not made due"));
+        clearULDARStatus(&st);
+        return false;
+    }
+    // A failed refresh keeps the old entry (and so its data): only a new
+    // entry holds what the system holds now.
+    if (waitForCache({f}, timeoutSeconds)) {
+        CacheState now = cacheState(f);
+        if (now.cached && now.entry != before) return true;
+    }
+    std::string reason = probe(f);
+    fail(std::string(f->systemId) + ": the cache was not rebuilt" + (reason.empty() ? "" : ": " + reason));
+    return false;
+}
+
+bool removeSnapshot(Filer *f, const std::string &volume, const std::string &snapshot, int timeoutSeconds) {
+    ULDARStatus st = {1, nullptr};
+    deleteSnapshot(f, volume.c_str(), snapshot.c_str(), &st);
+    if (checkStatus(&st)) {
+        fail(std::string(f->systemId) + ": " + (st.message ? st.message : "the snapshot was not deleted"));
+        clearULDARStatus(&st);
+        return false;
+    }
+    return refreshEntry(f, timeoutSeconds) &&
+           showVolumeObjects(f, "snapshots", volume, "snapshot " + snapshot + " of " + volume + " deleted");
+}
+
 namespace {
+
+// The registered system of that identifier once the started cache holds it;
+// null with the failure reported and *code set.
+Filer *startCached(const std::string &id, Filers &filers, Library &lib, int timeoutSeconds, int *code) {
+    std::vector<Filer *> selected;
+    if (!startOn(id, filers, &selected, lib, code)) return nullptr;
+    if (waitForCache(selected, timeoutSeconds) && cacheState(selected[0]).cached) return selected[0];
+    std::string reason = probe(selected[0]);
+    fail(id + ": not in the cache" + (reason.empty() ? "" : ": " + reason));
+    *code = kExitFailure;
+    return nullptr;
+}
 
 int volumeChange(const VolumeOptions &o, bool create) {
     uint64_t size = 0;
@@ -486,20 +560,24 @@ int volumeChange(const VolumeOptions &o, bool create) {
     }
     int code = kExitOk;
     Filers filers;
-    std::vector<Filer *> selected;
     Library lib;
-    if (!startOn(o.filer, filers, &selected, lib, &code)) return code;
-    if (!waitForCache(selected, o.timeoutSeconds) || !cacheState(selected[0]).cached) {
-        std::string reason = probe(selected[0]);
-        fail(o.filer + ": not in the cache" + (reason.empty() ? "" : ": " + reason));
-        return kExitFailure;
-    }
-    return changeVolume(selected[0], o.name, o.aggregate, size, o.spaceReserve, create) ? kExitOk : kExitFailure;
+    Filer *f = startCached(o.filer, filers, lib, o.timeoutSeconds, &code);
+    if (!f) return code;
+    return changeVolume(f, o.name, o.aggregate, size, o.spaceReserve, create) ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 int volumeCreate(const VolumeOptions &o) { return volumeChange(o, true); }
 int volumeResize(const VolumeOptions &o) { return volumeChange(o, false); }
+
+int snapshotDelete(const SnapshotOptions &o) {
+    int code = kExitOk;
+    Filers filers;
+    Library lib;
+    Filer *f = startCached(o.filer, filers, lib, o.timeoutSeconds, &code);
+    if (!f) return code;
+    return removeSnapshot(f, o.volume, o.snapshot, o.timeoutSeconds) ? kExitOk : kExitFailure;
+}
 
 }  // namespace uldar

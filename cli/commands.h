@@ -46,6 +46,29 @@ bool changeVolume(Filer *f, const std::string &name, const std::string &aggregat
 // and on again, which waits until the system reports quotas on (how changed
 // rules take effect).
 int quotaSwitch(const std::string &filerId, const std::string &volume, bool on);
+// The two switches on one system's own connection; false with the failure
+// reported.
+bool quotaOff(Filer *f, const std::string &volume);
+bool quotaOn(Filer *f, const std::string &volume);
+
+// Removing or switching things leaves the cache as it was until its next
+// refresh: this makes the system's entry due (FilerCache_invalidateEntry, as
+// a provider does), waits until the monitor has rebuilt it, and is false with
+// the failure reported when no new entry came, so that what is shown next is
+// what the system holds.
+bool refreshEntry(Filer *f, int timeoutSeconds);
+// snapshot delete through the library, then the cache's snapshots of the
+// volume once its entry was rebuilt.
+struct SnapshotOptions {
+    std::string filer, volume, snapshot;
+    int timeoutSeconds = 120;
+};
+int snapshotDelete(const SnapshotOptions &o);
+// Deletes the snapshot on one system whose cache entry is built and shows the
+// cache's snapshots of the volume afterwards; false with the failure reported.
+bool removeSnapshot(Filer *f, const std::string &volume, const std::string &snapshot, int timeoutSeconds);
+// Shows one kind of the cache's objects of one volume, under a heading line.
+bool showVolumeObjects(Filer *f, const char *kind, const std::string &volume, const std::string &heading);
 
 // The cache-progress display of watch and demo: one line per system, live on a
 // terminal, plain lines (each change once) otherwise.

@@ -257,6 +257,17 @@ int demo(const DemoOptions &o) {
                 !changeVolume(f, "uldar_demo", "", uint64_t(2) << 30, "", false))
                 code = kExitFailure;
         }
+        // vol1 of each sample holds snapshots that are neither busy nor
+        // backing a LUN, and quota rules.
+        for (Filer *f : filers.all()) {
+            printf("\n");
+            const char *snapshot = f->filerType ? "hourly.1" : "weekly.0";
+            if (!removeSnapshot(f, "vol1", snapshot, o.timeoutSeconds)) code = kExitFailure;
+            printf("\n");
+            if (!quotaOff(f, "vol1") || !quotaOn(f, "vol1") || !refreshEntry(f, o.timeoutSeconds) ||
+                !showVolumeObjects(f, "quotas", "vol1", "quotas of vol1 switched off and on"))
+                code = kExitFailure;
+        }
         printf("\nunloading the library\n");
     }
     return code;

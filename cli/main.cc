@@ -2,6 +2,7 @@
 // systems, shows what the library's device cache holds, sends single API
 // calls, and runs the demo — built only on the library's installed C interface,
 // exactly as a provider is.
+#include <alloca.h>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,40 @@
 #include "commands.h"
 
 namespace {
+
+// The library starts its cache as it loads, before main, and the cache's
+// monitor then writes "ready" into the block that WBEMULDARI_READY_BLOCK
+// names, by default the CIM server's own. uldar is not that server and must
+// not tell it that its cache is ready: unless the setting is given, uldar
+// starts itself again with a block of its own named there, which nobody
+// creates, so that nothing is written. This runs among the program's
+// pre-initialisers, before any shared library's initialiser (the library's
+// load included) and before the C library has set up the environment that
+// getenv and setenv use, hence the plain scan of envp and the exec.
+constexpr char kReadyBlockSetting[] = "WBEMULDARI_READY_BLOCK=";
+
+void nameOwnReadyBlock(int, char **argv, char **envp) {
+    size_t n = 0;
+    for (; envp && envp[n]; n++)
+        if (strncmp(envp[n], kReadyBlockSetting, sizeof kReadyBlockSetting - 1) == 0) return;
+    char entry[sizeof kReadyBlockSetting + 32];
+    char digits[24];
+    size_t d = 0;
+    for (unsigned long pid = (unsigned long)getpid(); d == 0 || pid; pid /= 10) digits[d++] = char('0' + pid % 10);
+    size_t at = 0;
+    for (const char *c = kReadyBlockSetting; *c; c++) entry[at++] = *c;
+    for (const char *c = "/uldar-"; *c; c++) entry[at++] = *c;
+    while (d) entry[at++] = digits[--d];
+    entry[at] = '\0';
+    char **env = static_cast<char **>(alloca((n + 2) * sizeof(char *)));
+    for (size_t i = 0; i < n; i++) env[i] = envp[i];
+    env[n] = entry;
+    env[n + 1] = nullptr;
+    // Should the exec fail, uldar goes on as it is.
+    execve("/proc/self/exe", argv, env);
+}
+__attribute__((section(".preinit_array"), used)) void (*const kNameOwnReadyBlock)(int, char **,
+                                                                                 char **) = nameOwnReadyBlock;
 
 // The deepest subcommand the command line reached, for its usage text.
 CLI::App *deepest(CLI::App *app) {
@@ -104,6 +139,17 @@ int main(int argc, char **argv) {
     volCreate->add_option("--space-reserve", vol.spaceReserve, "none (default), volume or file")
         ->check(CLI::IsMember({"none", "volume", "file"}));
 
+    // snapshot
+    SnapshotOptions snap;
+    CLI::App *snapshot = app.add_subcommand("snapshot", "delete a volume's snapshot");
+    snapshot->require_subcommand(1);
+    CLI::App *snapDelete = snapshot->add_subcommand("delete", "delete a snapshot and show the volume's snapshots after it");
+    snapDelete->add_option("--filer", snap.filer, "the registered system")->required();
+    snapDelete->add_option("--volume", snap.volume, "the volume")->required();
+    snapDelete->add_option("--snapshot", snap.snapshot, "the snapshot")->required();
+    snapDelete->add_option("--timeout", snap.timeoutSeconds, "seconds to wait for the cache (default 120)")
+        ->check(CLI::PositiveNumber);
+
     // quota
     std::string quotaFiler, quotaVolume;
     CLI::App *quota = app.add_subcommand("quota", "switch a volume's quotas");
@@ -164,6 +210,7 @@ int main(int argc, char **argv) {
         return show(*findShowKind(s->get_name()), showFiler, filters, showJson, timeout);
     if (volCreate->parsed()) return volumeCreate(vol);
     if (volResize->parsed()) return volumeResize(vol);
+    if (snapDelete->parsed()) return snapshotDelete(snap);
     if (quotaOff->parsed() || quotaOn->parsed()) return quotaSwitch(quotaFiler, quotaVolume, quotaOn->parsed());
     if (watchCmd->parsed()) return watch(untilBuilt, timeout);
     if (demoCmd->parsed()) return demo(demoOptions);

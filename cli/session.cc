@@ -210,6 +210,7 @@ CacheState cacheState(Filer *filer) {
     CachedFilerEntry *e = FilerCache_lockEntry(filer, &st);
     clearULDARStatus(&st);
     if (!e) return s;
+    s.entry = e;
     s.cached = e->cached != 0;
     s.building = e->refreshInProgress != 0;
     s.lastRefresh = e->lastRefresh;

@@ -84,6 +84,9 @@ struct CacheState {
     int64_t buildSeconds = 0;   // of the last build
     size_t devices = 0;         // nodes over every device kind
     std::string version;
+    // Which entry this was read from, only to compare: a refresh swaps in a
+    // new entry, a failed one keeps the old.
+    const void *entry = nullptr;
 };
 CacheState cacheState(Filer *filer);
 

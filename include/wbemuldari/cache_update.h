@@ -28,9 +28,10 @@ WBEMULDARI_BEGIN_DECLS
 /* --- Entries --------------------------------------------------------------- */
 
 /* Adds an entry for a storage system that has none: unbuilt when build is 0
- * (the monitor builds it at its next pass); probed and built at once, with the
- * list lock held meanwhile, when build is 1. A storage system already in the
- * cache changes nothing. Failures set the status ("Filer Cache: Filer cache is
+ * (the monitor is woken and builds it at once, even while it waits to send
+ * "ready"); probed and built at once, with the list lock held meanwhile, when
+ * build is 1, after which the system is listed once (or, when the build
+ * failed, not at all). A storage system already in the cache changes nothing. Failures set the status ("Filer Cache: Filer cache is
  * not running", "Filer Cache: Insufficient memory", or the build's) and are
  * posted as warnings. filer must not be NULL. Thread-safe. */
 WBEMULDARI_API void FilerCache_addEntry(const Filer *filer, int build, ULDARStatus *status);
@@ -39,8 +40,9 @@ WBEMULDARI_API void FilerCache_addEntry(const Filer *filer, int build, ULDARStat
  * as FilerCache_addEntry. Thread-safe. */
 WBEMULDARI_API void FilerCache_deleteEntry(const Filer *filer, ULDARStatus *status);
 /* Marks the storage system's entry due (never refreshed) and moves it to the
- * front, so that the monitor rebuilds it at its next pass, unless a refresh of
- * it is already running. One that is not cached changes nothing. Failures as
+ * front, and wakes the monitor, which rebuilds it at once (even while it waits
+ * to send "ready"), unless a refresh of it is already running; readers keep
+ * the old entry until the new one is swapped in. One that is not cached changes nothing. Failures as
  * FilerCache_addEntry. Thread-safe. */
 WBEMULDARI_API void FilerCache_invalidateEntry(const Filer *filer, ULDARStatus *status);
 

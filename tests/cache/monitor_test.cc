@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +75,7 @@ std::unique_ptr<vrexsim::Server> startUnreachableSim() {
 // What a test reads of one entry, under the list lock.
 struct EntryView {
     bool found = false;
+    int copies = 0;  // entries of this system in the list
     int32_t cached = 0, inProgress = 0, refreshed = 0;
     int64_t lastRefresh = 0;
     std::string firstVolume;
@@ -85,9 +87,11 @@ EntryView view(const Filer *f) {
     WSIList *pos = lockCachedFilerPositionByHandle(&st, f);
     if (pos) {
         auto *e = static_cast<CachedFilerEntry *>(WSIList_getElement(pos));
-        v = {true, e->cached, e->refreshInProgress, e->refreshed, e->lastRefresh, ""};
+        v = {true, 0, e->cached, e->refreshInProgress, e->refreshed, e->lastRefresh, ""};
         if (WSIList *n = firstValidNode(e->deviceLists.devices[DEVICE_KIND_VOLUME]))
             v.firstVolume = static_cast<DeviceNode *>(WSIList_getElement(n))->name;
+        for (; pos; pos = WSIList_getNext(pos))
+            v.copies += areFilersSame(static_cast<CachedFilerEntry *>(WSIList_getElement(pos))->filer, f);
         FilerCache_releaseEntry();
     }
     clearULDARStatus(&st);
@@ -103,10 +107,13 @@ struct SmallBuild {
     bool hold = false;
     int volumes = 3;
     const char *failWith = nullptr;
+    // Looks its own system up in the cache, as the full 7-Mode build does for
+    // an offline volume's reserve.
+    bool looksUp = false;
 };
 SmallBuild *gBuild = nullptr;
 
-void smallBuild(FilerSpecificData *, ULDARStatus *status, ServerInfo *, Filer *, uint16_t,
+void smallBuild(FilerSpecificData *, ULDARStatus *status, ServerInfo *, Filer *filer, uint16_t,
                 VREXContinueCheck, FilerDeviceLists *lists) {
     int run;
     {
@@ -114,6 +121,11 @@ void smallBuild(FilerSpecificData *, ULDARStatus *status, ServerInfo *, Filer *,
         run = ++gBuild->runs;
         gBuild->cv.notify_all();
         gBuild->cv.wait(g, [] { return !gBuild->hold; });
+    }
+    if (gBuild->looksUp) {
+        ULDARStatus own = {1, nullptr};
+        if (FilerCache_lockEntry(filer, &own)) FilerCache_releaseEntry();
+        clearULDARStatus(&own);
     }
     for (int i = 0; i < gBuild->volumes; i++) {
         std::string name = "run" + std::to_string(run) + "-vol" + std::to_string(i);
@@ -337,6 +349,56 @@ TEST_F(CacheMonitor, ReadersSeeTheOldOrTheNewEntryWhileRefreshesSwapIt) {
     EXPECT_GT(reads.load(), 0);
 }
 
+// An entry added or made due while the monitor waits to send "ready" is
+// picked at once, not after the wait's three minutes or the minute's sleep
+// that follows the message. The test clock stands still throughout.
+TEST_F(CacheMonitor, EntriesMadeDueDuringTheReadyWaitAreRefreshedAtOnce) {
+    auto sim = startSim();
+    auto down = startUnreachableSim();
+    auto late = makeFiler("late", sim->httpPort());
+    auto unreachable = makeFiler("unreachable", down->httpPort());
+    auto inReadyWait = [&] {
+        std::vector<int64_t> w = clock_->waits();
+        return std::count(w.begin(), w.end(), int64_t(5000)) > 0;
+    };
+    ULDARStatus st = {1, nullptr};
+
+    // The unreachable system holds "ready" back for three minutes.
+    startWith({unreachable.get()});
+    ASSERT_TRUE(waitFor([&] { return view(unreachable.get()).lastRefresh != 0 && inReadyWait(); }));
+    FilerCache_addEntry(late.get(), 0, &st);
+    ASSERT_EQ(checkStatus(&st), 0);
+    ASSERT_TRUE(waitFor([&] { return view(late.get()).refreshed == 1; }));
+    EXPECT_EQ(runs(), 1);
+    FilerCache_invalidateEntry(late.get(), &st);
+    ASSERT_EQ(checkStatus(&st), 0);
+    EXPECT_TRUE(waitFor([&] { return runs() == 2 && view(late.get()).firstVolume == "run2-vol0"; }));
+    EXPECT_EQ(readyText(), "");
+    // The wait's limit still counts from the first pass.
+    double readyAfter = advanceUntil([&] { return readyText() == "ready"; }, 1000, 400);
+    EXPECT_GE(readyAfter, 180);
+    EXPECT_LT(readyAfter, 300);
+}
+
+TEST_F(CacheMonitor, EntryInvalidatedBeforeReadyIsNotLeftForTheIdleSleep) {
+    auto sim = startSim();
+    auto filer = makeFiler("one", sim->httpPort());
+    build_.hold = true;
+    startWith({filer.get()});
+    ULDARStatus st = {1, nullptr};
+    // Built while the monitor is in its 5-second wait before the ready message.
+    ASSERT_TRUE(waitFor([&] {
+        std::vector<int64_t> w = clock_->waits();
+        return runs() == 1 && std::count(w.begin(), w.end(), int64_t(5000)) > 0;
+    }));
+    release();
+    ASSERT_TRUE(waitFor([&] { return view(filer.get()).refreshed == 1; }));
+    FilerCache_invalidateEntry(filer.get(), &st);
+    ASSERT_EQ(checkStatus(&st), 0);
+    EXPECT_TRUE(waitFor([&] { return runs() == 2 && view(filer.get()).firstVolume == "run2-vol0"; }));
+    EXPECT_TRUE(waitFor([&] { return readyText() == "ready"; }));
+}
+
 TEST_F(CacheMonitor, ShutdownEndsTheMonitorAndLeavesTheEntriesReadable) {
     auto sim = startSim();
     auto filer = makeFiler("kept", sim->httpPort());
@@ -369,17 +431,24 @@ TEST_F(CacheMonitor, EntryAddedWithABuildIsProbedAndBuiltAtOnce) {
         const char *id;
         vrexsim::Server *sim;
         const char *buildFails;
+        bool looksUp;
         bool entry;
         int32_t cached;
         int runs;
     } cases[] = {
-        {"built", up.get(), nullptr, true, 1, 1},
-        {"unreachable", down.get(), nullptr, true, 0, 1},  // no build, and no error
-        {"failing", up.get(), "Device Proccessor: Failed to iterate aggregates", false, 0, 2},
+        {"built", up.get(), nullptr, false, true, 1, 1},
+        {"unreachable", down.get(), nullptr, false, true, 0, 1},  // no build, and no error
+        {"failing", up.get(), "Device Proccessor: Failed to iterate aggregates", false, false, 0, 2},
+        // The unbuilt entry that the build's own lookup adds is not left beside
+        // (or, after a failed build, instead of) the built one.
+        {"looks itself up", up.get(), nullptr, true, true, 1, 3},
+        {"looks itself up and fails", up.get(), "Device Proccessor: Failed to iterate aggregates", true, false, 0,
+         4},
     };
     for (const Case &c : cases) {
         auto filer = makeFiler(c.id, c.sim->httpPort());
         build_.failWith = c.buildFails;
+        build_.looksUp = c.looksUp;
         ULDARStatus st = {1, nullptr};
         FilerCache_addEntry(filer.get(), 1, &st);
         EXPECT_EQ(checkStatus(&st), c.buildFails ? 1 : 0) << c.id;
@@ -387,7 +456,11 @@ TEST_F(CacheMonitor, EntryAddedWithABuildIsProbedAndBuiltAtOnce) {
         clearULDARStatus(&st);
         EntryView v = view(filer.get());
         EXPECT_EQ(v.found, c.entry) << c.id;
+        EXPECT_EQ(v.copies, c.entry ? 1 : 0) << c.id;
         EXPECT_EQ(v.cached, c.cached) << c.id;
+        if (c.cached) {
+            EXPECT_EQ(v.firstVolume, "run" + std::to_string(c.runs) + "-vol0") << c.id;
+        }
         if (c.entry) EXPECT_NE(v.lastRefresh, 0) << c.id;
         EXPECT_EQ(runs(), c.runs) << c.id;
     }

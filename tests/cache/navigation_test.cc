@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache/device_nodes.h"
+#include "cache/entries.h"
 #include "inventory/inventory_fixture.h"
 #include "support/hand_filled_cache.h"
 #include "foundation/platform.h"
@@ -66,6 +67,22 @@ protected:
     inventory_test::SimSystem seven_{inventory_test::sampleModel("seven-mode.json"), false, {}, "NAV-7"};
     inventory_test::SimSystem cluster_{inventory_test::sampleModel("cluster-mode.json"), true, {}, "NAV-C"};
 };
+
+// The full 7-Mode build reads the cached release for its offline volume
+// while the system has no entry yet; that lookup's unbuilt entry must not stay
+// listed beside the built one, where readers would find it first.
+TEST_F(Navigation, EachSystemAddedWithABuildIsListedOnceAndBuilt) {
+    Status st;
+    WSIList *entries = lockCachedFilers(&st);
+    ASSERT_NE(entries, nullptr) << st.text();
+    std::vector<std::pair<std::string, int>> listed;
+    for (WSIList *p = WSIList_getFirst(entries); p; p = WSIList_getNext(p)) {
+        auto *e = static_cast<CachedFilerEntry *>(WSIList_getElement(p));
+        listed.emplace_back(e->filer->systemId, e->cached);
+    }
+    FilerCache_releaseEntry();
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{"NAV-C", 1}, {"NAV-7", 1}}));
+}
 
 TEST_F(Navigation, DiskNamesFollowTheFilters) {
     const Names aggr1Plex1 = {"0b.20", "0b.21", "0b.22", "0b.23"};

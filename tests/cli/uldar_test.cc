@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -251,14 +252,56 @@ TEST_F(Uldar, ColourOnlyOnATerminalAndNeverWithNoColor) {
     EXPECT_EQ(plain.out.find("\033["), std::string::npos) << plain.out;
 }
 
+// The library's cache, started as uldar loads it, sends "ready" like any
+// other; it must not reach the block of a CIM server on the same machine
+// unless WBEMULDARI_READY_BLOCK asks for it (the library's own tests show
+// that the setting is followed). The server's block is made in a
+// shared-memory folder of the run's own (a mount namespace), so that nothing
+// else on this machine sees it or writes into it.
+TEST_F(Uldar, NeverWritesReadyIntoTheCIMServersBlock) {
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare(1) makes the private folder";
+    const std::string script =
+        "mount -t tmpfs tmpfs /dev/shm || exit 77\n"
+        "truncate -s 256 /dev/shm/PegasusULDARsharedMemory || exit 77\n"
+        "\"$0\" filers list >/dev/null || exit 1\n"
+        "head -c 5 /dev/shm/PegasusULDARsharedMemory | tr '\\0' -\n";
+    const char *given = getenv("WBEMULDARI_READY_BLOCK");
+    std::string saved = given ? given : "";
+    unsetenv("WBEMULDARI_READY_BLOCK");
+    Outcome own = spawn("/usr/bin/unshare", home, {"unshare", "-m", "sh", "-c", script, kUldar}, "", {});
+    if (!saved.empty()) setenv("WBEMULDARI_READY_BLOCK", saved.c_str(), 1);
+    if (own.status == 77 || (own.status != 0 && own.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no private mount here: " << own.err;
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out, "-----");
+}
+
 TEST_F(Uldar, HelpOnEveryCommandExitsZero) {
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"filers", "add", "--help"}, {"filers", "list", "--help"}, {"call", "--help"},
-             {"show", "--help"}, {"show", "quotas", "--help"}, {"quota", "on", "--help"}, {"watch", "--help"},
-             {"demo", "--help"}}) {
-        Outcome r = uldar(home, args);
-        EXPECT_EQ(r.status, 0) << args[0];
-        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
+    std::vector<std::vector<std::string>> commands = {
+        {},        {"filers"}, {"filers", "add"}, {"filers", "list"},   {"filers", "remove"},
+        {"call"},  {"show"},   {"volume"},        {"volume", "create"}, {"volume", "resize"},
+        {"snapshot"}, {"snapshot", "delete"}, {"quota"}, {"quota", "off"}, {"quota", "on"},
+        {"watch"}, {"demo"}};
+    for (const char *kind : {"system", "aggregates", "disks", "volumes", "luns", "igroups", "shares", "qtrees",
+                             "quotas", "snapshots", "ports"})
+        commands.push_back({"show", kind});
+    // Side by side, each in a folder of its own: every run of uldar spends a
+    // second unloading the library, however little it did.
+    std::vector<Outcome> outcomes(commands.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < commands.size(); i++) {
+        std::string folder = home + "/" + std::to_string(i);
+        fs::create_directory(folder);
+        std::vector<std::string> args = commands[i];
+        args.push_back("--help");
+        runs.emplace_back([&outcomes, i, folder, args] { outcomes[i] = uldar(folder, args); });
+    }
+    for (std::thread &t : runs) t.join();
+    for (size_t i = 0; i < commands.size(); i++) {
+        std::string what = "uldar";
+        for (const std::string &a : commands[i]) what += " " + a;
+        EXPECT_EQ(outcomes[i].status, 0) << what;
+        EXPECT_NE(outcomes[i].out.find("Usage:"), std::string::npos) << what;
     }
 }
 
@@ -308,6 +351,29 @@ TEST_F(Uldar, QuotaOffAndOnChangeWhatTheSystemReports) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(uldar(home, {"quota", "off", "--filer", "C1"}).status, 2);
+}
+
+TEST_F(Uldar, SnapshotDeleteLeavesTheSystemAndTheCacheWithoutIt) {
+    auto cluster = startSim(loadModel("cluster-mode.json"));
+    ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
+    Outcome r = uldar(home, {"snapshot", "delete", "--filer", "C1", "--volume", "vol1", "--snapshot", "hourly.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> left;
+    cluster->withModel([&](json &m) {
+        for (const json &v : m["volumes"])
+            if (v["name"] == "vol1")
+                for (const json &snap : v["snapshots"]) left.insert(snap["name"]);
+    });
+    EXPECT_EQ(left, (std::set<std::string>{"hourly.0", "lun_clone_base"}));
+    // What the cache lists afterwards: the others of vol1, and none of another volume.
+    EXPECT_EQ(r.out.find("hourly.1", r.out.find("now holds")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("hourly.0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("daily.0"), std::string::npos) << r.out;
+
+    r = uldar(home, {"snapshot", "delete", "--filer", "C1", "--volume", "vol1", "--snapshot", "hourly.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Snapshot \"hourly.1\" does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(uldar(home, {"snapshot", "delete", "--filer", "C1", "--volume", "vol1"}).status, 2);
 }
 
 TEST_F(Uldar, VolumeCreateAndResizeShowInTheCache) {
@@ -425,6 +491,28 @@ TEST_F(Uldar, DemoRunsToItsEndAndShowsTheSampleVolumes) {
     EXPECT_NE(r.out.find("SIM-7MODE: cached"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ready\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SIM-CLUSTER: volume uldar_demo resized"), std::string::npos) << r.out;
+    for (const char *line : {"SIM-7MODE: snapshot weekly.0 of vol1 deleted", "SIM-CLUSTER: snapshot hourly.1 of vol1 deleted",
+                             "SIM-7MODE: quotas of vol1 switched off and on",
+                             "SIM-CLUSTER: quotas of vol1 switched off and on"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    // What the cache lists after each deletion: the volume's other snapshots,
+    // without the deleted one.
+    auto after = [&](const std::string &line) {
+        size_t at = r.out.find(line);
+        if (at == std::string::npos) return std::string();
+        at = r.out.find('\n', at);
+        return r.out.substr(at, r.out.find("\n\n", at) - at);
+    };
+    std::string seven = after("SIM-7MODE: snapshot weekly.0 of vol1 deleted");
+    EXPECT_NE(seven.find("snap_clone"), std::string::npos) << r.out;
+    EXPECT_EQ(seven.find("weekly.0"), std::string::npos) << seven;
+    std::string cluster = after("SIM-CLUSTER: snapshot hourly.1 of vol1 deleted");
+    EXPECT_NE(cluster.find("hourly.0"), std::string::npos) << r.out;
+    EXPECT_EQ(cluster.find("hourly.1"), std::string::npos) << cluster;
+    // The cluster's quota rules of vol1 are what the cache shows after the switch.
+    EXPECT_NE(after("SIM-CLUSTER: quotas of vol1 switched off and on").find("/vol/vol1/q1"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace
