@@ -152,8 +152,8 @@ bool allEntriesRefreshed() {
     return all;
 }
 
-// Sleeps seconds on the platform clock; false when woken before the time ran out.
-bool monitorSleep(int seconds) { return gWake.wait(int64_t(seconds) * 1000) != wsi::kWaitSignalled; }
+// Sleeps seconds on the platform clock, or until woken.
+void monitorSleep(int seconds) { gWake.wait(int64_t(seconds) * 1000); }
 
 bool stillRunning() {
     ULDARStatus st = {1, nullptr};
@@ -163,7 +163,11 @@ bool stillRunning() {
     return running && !failed;
 }
 
+// A refresh has ended: the monitor, which may be waiting for the first pass
+// to end before it reports the cache ready, looks again at once rather than
+// at the end of its 5-second wait.
 void refreshEnded() {
+    gWake.set();
     std::lock_guard<std::mutex> g(gThreadsMu);
     if (--gRefreshThreads == 0) gThreadsDone.notify_all();
 }
@@ -174,6 +178,10 @@ unsigned int cacheRefreshThread(void *argument) {
     auto *filer = static_cast<Filer *>(argument);
     ULDARStatus st = {1, nullptr};
     CachedFilerEntry *fresh = createCachedFilerEntry(&st, filer, 1);
+    // The replaced entry is freed once the list lock is released: freeing a
+    // large tree takes long enough to hold up every reader meanwhile, and
+    // out of the list nobody can reach it any more.
+    CachedFilerEntry *replaced = nullptr;
     if (checkStatus(&st) == 0 && fresh && fresh->cached) {
         fresh->refreshed = 1;
         WSIList *position = lockCachedFilerPositionByHandle(&st, filer);
@@ -184,7 +192,7 @@ unsigned int cacheRefreshThread(void *argument) {
             // a failed append leaves the old entry in place.
             WSIList *entries = lockCachedFilers(&st);
             if (entries && WSIList_append(entries, fresh)) {
-                freeCachedFilerEntry(WSIList_removeIter(&position));
+                replaced = static_cast<CachedFilerEntry *>(WSIList_removeIter(&position));
                 fresh = nullptr;
             } else if (entries) {
                 auto *old = static_cast<CachedFilerEntry *>(WSIList_getElement(position));
@@ -206,6 +214,7 @@ unsigned int cacheRefreshThread(void *argument) {
         }
         clearULDARStatus(&local);
     }
+    freeCachedFilerEntry(replaced);
     freeCachedFilerEntry(fresh);
     freeFiler(filer);
     clearULDARStatus(&st);
@@ -241,9 +250,11 @@ unsigned int cacheMonitorThread(void *) {
                 refreshEnded();
             }
         } else {
-            // Only whole waits count towards the limit.
-            int waited = 0;
+            // The limit counts the time waited here, however often a
+            // refresh that ended cut a wait short.
+            const int64_t waitStart = wsi::clock().monotonicMs();
             while (!readySent && stillRunning()) {
+                const int64_t waited = (wsi::clock().monotonicMs() - waitStart) / 1000;
                 if (allEntriesRefreshed() || waited > kReadyWaitLimitSec) {
                     ULDARStatus ready = {1, nullptr};
                     tellPegasusCacheReady(&ready);
@@ -251,7 +262,7 @@ unsigned int cacheMonitorThread(void *) {
                     readySent = true;
                     break;
                 }
-                if (monitorSleep(kReadyPollSec)) waited += kReadyPollSec;
+                monitorSleep(kReadyPollSec);
             }
             if (readySent) monitorSleep(kIdleSleepSec);
         }
