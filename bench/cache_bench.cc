@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,12 @@ long threadsNow() {
     return std::atol(field.c_str());
 }
 
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // Samples the thread count and the heap every millisecond while it lives.
 class PeakSampler {
 public:
@@ -226,6 +233,8 @@ public:
     // Beyond the figures at the start; the sampler's own thread left out.
     long extraThreads() const { return peakThreads_ - threads0_; }
     double extraHeapMb() const { return double(peakHeap_ - std::min(peakHeap_, heap0_)) / 1e6; }
+    // CPU seconds the sampling itself took (once stopped), to be left out of the process's.
+    double ownCpuSeconds() const { return ownCpu_; }
 
 private:
     void run() {
@@ -234,14 +243,17 @@ private:
             peakHeap_ = std::max(peakHeap_, bench::heapInUse());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        ownCpu_ = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     }
     long threads0_;
     size_t heap0_;
     long peakThreads_ = 0;
     size_t peakHeap_ = 0;
     std::atomic<bool> done_{false};
+    std::atomic<double> ownCpu_{0};
     std::thread t_;
 };
+
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -492,19 +504,27 @@ void BM_Fleet(benchmark::State &state) {
         setCacheReadyBlockName(block.c_str());
         size_t heap0 = bench::heapInUse();
         auto sampler = std::make_unique<PeakSampler>();
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), mine0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         auto t0 = Clock::now();
         startCacheWith(raw);
-        double built = 0, ready = 0;
+        double built = 0, ready = 0, cpu = 0;
         for (auto limit = t0 + std::chrono::minutes(10); Clock::now() < limit;
              std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
-            if (built == 0 && allRefreshed()) built = seconds(t0, Clock::now());
+            if (built == 0 && allRefreshed()) {
+                built = seconds(t0, Clock::now());
+                // The library's own work: the process less this thread's
+                // watching and the sampler's.
+                cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mine0);
+            }
             if (ready == 0 && readySent(block)) ready = seconds(t0, Clock::now());
             if (built > 0 && ready > 0) break;
         }
         sampler->stop();
+        cpu -= sampler->ownCpuSeconds();
         double heldMb = double(bench::heapInUse() - std::min(bench::heapInUse(), heap0)) / 1e6;
         state.SetIterationTime(built > 0 ? built : 600);
         state.counters["ready_s"] = ready;
+        state.counters["cpu_s"] = cpu;
         state.counters["peak_threads"] = double(sampler->extraThreads());
         state.counters["peak_heap_mb"] = sampler->extraHeapMb();
         state.counters["held_mb"] = heldMb;

@@ -38,7 +38,7 @@ TARGETS = {
     "seven_build_ratio": 1.25,    # 7-Mode build / its reply bundle alone
     "build_exponent": 1.1,        # growth of a build's time with the system's size
     "build_memory": 1024,         # heap bytes held by the built tree per node
-    "fleet_exponent": 1.15,       # growth of a fleet's time to be built with its number of systems
+    "fleet_exponent": 1.1,        # growth of the library's CPU time to build a fleet with its systems
     "fleet_threads": 31,          # peak threads per system: one refresh and at most 30 workers
     "ready_lag": 1.1,             # time to "ready" / time until every entry is built
     "getter_p50_ratio": 1.5,      # cached getter median while the fleet refreshes / at rest
@@ -144,18 +144,19 @@ def cache_rows(cache, rows, checks):
         plot["builds"][family] = points
 
     fleet_sizes = sizes_of(cache, "BM_Fleet")
-    built = []
+    built, cpu = [], []
     for n in fleet_sizes:
         f = get(cache, f"BM_Fleet/{n}")
         c = f["counters"]
         built.append(f["time"])
+        cpu.append(c["cpu_s"])
         per_system = f["time"] / n
         threads = c["peak_threads"] / n
         lag = c["ready_s"] / f["time"] if f["time"] > 0 else float("inf")
         plot["fleet"].append((n, f["time"], c["ready_s"], per_system * 1e3, c["peak_threads"], c["peak_heap_mb"]))
         rows.append(("cache", f"fleet of {n} systems built by the monitor (half 7-Mode)",
-                     f"{f['time']:.2f} s", f"{per_system * 1e3:.0f} ms a system", f"{per_system * 1e3:.0f} ms/system",
-                     "", ""))
+                     f"{f['time']:.2f} s", f"library CPU {c['cpu_s']:.2f} s, {c['cpu_s'] / n * 1e3:.0f} ms a system",
+                     f"{per_system * 1e3:.0f} ms/system", "", ""))
         rows.append(("cache", f"fleet of {n}: \"ready\" after every entry was built",
                      f"{c['ready_s']:.2f} s", f"{f['time']:.2f} s built", f"{lag:.2f}x", *target("ready_lag", lag,
                      f"<= {TARGETS['ready_lag']}x")))
@@ -164,8 +165,12 @@ def cache_rows(cache, rows, checks):
                      f"held once built {c['held_mb']:.1f} MB",
                      f"{threads:.1f} threads/system", *target("fleet_threads", threads)))
     k = growth_exponent(fleet_sizes, built)
-    rows.append(("cache", f"growth exponent of the fleet's build, {fleet_sizes[0]} to {fleet_sizes[-1]} systems",
-                 f"{k:.3f}", "1.0 is linear", f"{k:.3f}", *target("fleet_exponent", k)))
+    rows.append(("cache", f"growth exponent of the fleet's time to be built, {fleet_sizes[0]} to {fleet_sizes[-1]} "
+                          "systems (the cores it gets are shared)", f"{k:.3f}", "1.0 is linear", f"{k:.3f}", "", ""))
+    k = growth_exponent(fleet_sizes, cpu)
+    rows.append(("cache", f"growth exponent of the library's CPU time for the fleet, {fleet_sizes[0]} to "
+                          f"{fleet_sizes[-1]} systems", f"{k:.3f}", "1.0 is linear", f"{k:.3f}",
+                 *target("fleet_exponent", k)))
 
     g = get(cache, "BM_GetterUnderRefresh")["counters"]
     p50 = g["busy_p50_us"] / g["idle_p50_us"]
@@ -357,7 +362,8 @@ def main():
            "  A fleet: N systems of 100 volumes and 500 LUNs (half 7-Mode, whose listings carry the LUN",
            "  details, so that a fleet makes no call per LUN) registered unbuilt and built by the monitor,",
            "  from its start until every entry is refreshed, and until \"ready\" is written; threads and heap",
-           "  (in use, from malloc) sampled every millisecond.",
+           "  (in use, from malloc) sampled every millisecond, and the process's CPU time less the",
+           "  watching threads' own: the fleet's time depends on the cores it gets, its CPU time does not.",
            "  The getter: `getVolumeInfo` of a 1000-volume cluster-mode system, 500 calls with ten other",
            "  systems at rest, then 500 while each of them is made due again as soon as its refresh is in.",
            f"  Larger sizes: `python3 bench/run.py --large` (or `BENCH_LARGE=1 make bench`).",
