@@ -11,17 +11,21 @@
 namespace bench {
 
 std::string modelFile(const char *family, int volumes) {
-    const char *env = std::getenv("WBEMULDARI_BENCH_DATA");
-    std::string dir = env && *env ? env : WBEMULDARI_BENCH_DATA_DEFAULT;
-    std::filesystem::create_directories(dir);
-    std::string path = dir + "/" + family + "-" + std::to_string(volumes) + ".json";
-    if (std::filesystem::exists(path)) return path;
-    // Only what the benchmarks read: volumes, with few other objects, so that
-    // large models stay quick to make and to load.
-    std::string tool = std::string(WBEMULDARI_SOURCE_DIR) + "/sim/tools/gen-" + family + ".py";
+    // Only what the reply benchmarks read: volumes, with few other objects, so
+    // that large models stay quick to make and to load.
     std::string args = std::string(family) == "seven"
                            ? " --luns 0 --snapshots 0 --shares 0 --igroups 0"
                            : " --luns 1 --snapshots 0 --igroups 1 --no-perf";
+    return modelFile(family, volumes, args, std::string(family) + "-" + std::to_string(volumes));
+}
+
+std::string modelFile(const char *family, int volumes, const std::string &args, const std::string &tag) {
+    const char *env = std::getenv("WBEMULDARI_BENCH_DATA");
+    std::string dir = env && *env ? env : WBEMULDARI_BENCH_DATA_DEFAULT;
+    std::filesystem::create_directories(dir);
+    std::string path = dir + "/" + tag + ".json";
+    if (std::filesystem::exists(path)) return path;
+    std::string tool = std::string(WBEMULDARI_SOURCE_DIR) + "/sim/tools/gen-" + family + ".py";
     std::string tmp = path + ".tmp";
     std::string cmd = "python3 '" + tool + "' --volumes " + std::to_string(volumes) + args + " > '" + tmp + "'";
     if (std::system(cmd.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -204,8 +204,12 @@ bool stillRunning() {
     return running && !failed;
 }
 
-// ownThread: said by the refresh thread itself, which may then be joined.
+// A refresh has ended: the monitor, which may be waiting for the first pass
+// to end before it reports the cache ready, looks again at once rather than
+// at the end of its 5-second wait. ownThread: said by the refresh thread
+// itself, which may then be joined.
 void refreshEnded(bool ownThread) {
+    gWake.set();
     std::lock_guard<std::mutex> g(gThreadsMu);
     if (ownThread) gRefreshDone.push_back(wsi::currentThread());
     if (--gRefreshThreads == 0) gThreadsDone.notify_all();
@@ -217,6 +221,10 @@ unsigned int cacheRefreshThread(void *argument) {
     auto *filer = static_cast<Filer *>(argument);
     ULDARStatus st = {1, nullptr};
     CachedFilerEntry *fresh = createCachedFilerEntry(&st, filer, 1);
+    // The replaced entry is freed once the list lock is released: freeing a
+    // large tree takes long enough to hold up every reader meanwhile, and
+    // out of the list nobody can reach it any more.
+    CachedFilerEntry *replaced = nullptr;
     if (checkStatus(&st) == 0 && fresh && fresh->cached) {
         fresh->refreshed = 1;
         WSIList *position = lockCachedFilerPositionByHandle(&st, filer);
@@ -227,7 +235,7 @@ unsigned int cacheRefreshThread(void *argument) {
             // a failed append leaves the old entry in place.
             WSIList *entries = lockCachedFilers(&st);
             if (entries && WSIList_append(entries, fresh)) {
-                freeCachedFilerEntry(WSIList_removeIter(&position));
+                replaced = static_cast<CachedFilerEntry *>(WSIList_removeIter(&position));
                 fresh = nullptr;
             } else if (entries) {
                 auto *old = static_cast<CachedFilerEntry *>(WSIList_getElement(position));
@@ -249,6 +257,7 @@ unsigned int cacheRefreshThread(void *argument) {
         }
         clearULDARStatus(&local);
     }
+    freeCachedFilerEntry(replaced);
     freeCachedFilerEntry(fresh);
     freeFiler(filer);
     clearULDARStatus(&st);
@@ -262,8 +271,9 @@ unsigned int cacheMonitorThread(void *) {
     gMonitorStarted.set();
     if (!held) return 0;
     bool readySent = false;
-    // Whole waits of the ready wait so far, towards its limit.
-    int readyWaited = 0;
+    // When the ready wait began, on the platform clock: the limit counts
+    // from there, however often a wake cut a wait short.
+    int64_t readyWaitStart = -1;
     for (;;) {
         ULDARStatus st = {1, nullptr};
         int32_t duration = FilerCache_getCacheSettingDuration();
@@ -291,23 +301,22 @@ unsigned int cacheMonitorThread(void *) {
             }
         } else {
             // A wake during the ready wait means an entry was added or made
-            // due: the monitor goes to pick it at once rather than leave it
+            // due, or a refresh ended: the monitor goes to pick due entries at
+            // once and looks at "all refreshed" again, rather than leave them
             // for the end of the wait (up to its limit) or for the idle sleep
-            // that follows the ready message. Only whole waits count towards
-            // the limit, which runs on across such wakes.
+            // that follows the ready message.
             bool woken = false;
+            if (readyWaitStart < 0) readyWaitStart = wsi::clock().monotonicMs();
             while (!readySent && !woken && stillRunning()) {
-                if (allEntriesRefreshed() || readyWaited > kReadyWaitLimitSec) {
+                const int64_t waited = (wsi::clock().monotonicMs() - readyWaitStart) / 1000;
+                if (allEntriesRefreshed() || waited > kReadyWaitLimitSec) {
                     ULDARStatus ready = {1, nullptr};
                     tellPegasusCacheReady(&ready);
                     clearULDARStatus(&ready);
                     readySent = true;
                     break;
                 }
-                if (monitorSleep(kReadyPollSec))
-                    readyWaited += kReadyPollSec;
-                else
-                    woken = true;
+                woken = !monitorSleep(kReadyPollSec);
             }
             if (readySent && !woken) monitorSleep(kIdleSleepSec);
         }

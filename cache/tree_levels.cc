@@ -28,7 +28,9 @@
 #include <wbemuldari/volumes.h>
 
 #include "cache/device_nodes.h"
+#include "inventory/filesystems.h"
 #include "inventory/igroups.h"
+#include "inventory/luns.h"
 
 namespace {
 
@@ -211,11 +213,15 @@ void buildVolumeLevel(FilerVREXInfo *info, FilerDeviceLists *lists, ULDARStatus 
 
 void buildLUNLevel(FilerVREXInfo *info, FilerDeviceLists *lists, ULDARStatus *status) {
     if (!info || !lists || failed(status)) return;
+    const inventory::SevenLunIndexPtr index = inventory::newSevenLunIndex(info);
     forEachValid(lists->devices[DEVICE_KIND_VOLUME], [&](DeviceNode *volume) {
         if (!volume->record) return true;
         WSIList *luns = newWorkingList(status);
         if (!luns) return false;
-        getLunInfoVREX(info, nullptr, volume, luns, status);
+        if (index)
+            inventory::getLunInfoVREXIndexed(info, *index, volume, luns, status);
+        else
+            getLunInfoVREX(info, nullptr, volume, luns, status);
         while (auto *l = static_cast<LunInfo *>(takeFirst(luns)))
             if (!failed(status)) addRecord(l, l->path, DEVICE_KIND_LUN, volume, lists, status);
             else freeLun(l);
@@ -344,6 +350,121 @@ void buildLocalFSLevel(Filer *filer, FilerDeviceLists *lists, int workers,
     VREXBlast_free(results);
 }
 
+namespace {
+
+constexpr size_t kNowhere = size_t(-1);
+
+// A local-file-system node that can take shares: it has its record and its
+// volume's.
+struct ShareHome {
+    DeviceNode *node;
+    LocalFSInfo *fs;
+    VolumeInfo *volume;
+};
+
+// A cluster-mode share never goes under a root volume, under the volume whose
+// junction it is, nor at "/".
+bool excludedOnCluster(const VolumeInfo *v, const ShareInfo *s) {
+    return v->isRoot || (s->path && v->junctionPath && strcmp(s->path, v->junctionPath) == 0) ||
+           (s->path && strcmp(s->path, "/") == 0);
+}
+
+// Each share under the first local file system in list order that takes it,
+// walking the file systems and, for each, the shares still left: the order
+// the placements are made in, which decides where a failure stops them.
+void placeSharesInOrder(Filer *filer, FilerDeviceLists *lists, bool cluster, const char *root,
+                        std::vector<ShareInfo *> &left, ULDARStatus *status) {
+    forEachValid(lists->devices[DEVICE_KIND_LOCAL_FS], [&](DeviceNode *fsNode) {
+        auto *fs = static_cast<LocalFSInfo *>(fsNode->record);
+        auto *v = fsNode->parent ? static_cast<VolumeInfo *>(fsNode->parent->record) : nullptr;
+        if (!fs || !v) return true;
+        for (ShareInfo *&s : left) {
+            if (!s) continue;
+            if (cluster && excludedOnCluster(v, s)) continue;
+            int inside = isShareInFileSystem(s, fs, filer, root, status);
+            if (failed(status)) return false;
+            if (!inside) continue;
+            ShareInfo *placed = s;
+            s = nullptr;
+            if (!addRecord(placed, placed->name, DEVICE_KIND_SHARE, fsNode, lists, status))
+                return false;
+        }
+        // Placed shares leave the working list.
+        left.erase(std::remove(left.begin(), left.end(), nullptr), left.end());
+        return !failed(status) && !left.empty();
+    });
+}
+
+// The same placements found through an index of the file systems by the key
+// a share is matched on (cluster mode: the mount path, which must be the
+// share path or a leading part of it up to a '/'; 7-Mode: the volume the
+// share path names), so that the level costs the same per share whatever the
+// number of file systems. False, with nothing placed, where only the walk
+// itself tells what a failure leaves (a 7-Mode share path of no volume).
+bool placeSharesIndexed(Filer *filer, FilerDeviceLists *lists, bool cluster, const char *root,
+                        std::vector<ShareInfo *> &left, ULDARStatus *status) {
+    if (!filer || left.empty()) return false;
+    std::vector<ShareHome> homes;
+    forEachValid(lists->devices[DEVICE_KIND_LOCAL_FS], [&](DeviceNode *n) {
+        auto *fs = static_cast<LocalFSInfo *>(n->record);
+        auto *v = n->parent ? static_cast<VolumeInfo *>(n->parent->record) : nullptr;
+        if (fs && v) homes.push_back({n, fs, v});
+        return true;
+    });
+    std::unordered_map<std::string, std::vector<size_t>> byKey;
+    size_t firstNotRoot = kNowhere;
+    for (size_t i = 0; i < homes.size(); ++i) {
+        const char *key = cluster ? homes[i].fs->mountPath
+                                  : (homes[i].fs->volume ? homes[i].fs->volume->name : nullptr);
+        if (key) byKey[key].push_back(i);
+        if (firstNotRoot == kNowhere && !homes[i].volume->isRoot) firstNotRoot = i;
+    }
+    std::vector<size_t> target(left.size(), kNowhere);
+    for (size_t j = 0; j < left.size(); ++j) {
+        const ShareInfo *s = left[j];
+        auto consider = [&](const std::string &key) {
+            auto found = byKey.find(key);
+            if (found == byKey.end()) return;
+            for (size_t i : found->second) {
+                if (i >= target[j]) return;
+                if (cluster && excludedOnCluster(homes[i].volume, s)) continue;
+                target[j] = i;
+                return;
+            }
+        };
+        if (cluster) {
+            if (!s->path) {
+                target[j] = firstNotRoot;  // a share without path lies in any file system
+                continue;
+            }
+            const size_t len = strlen(s->path);
+            for (size_t k = 0; k <= len; ++k)
+                if (k == len || s->path[k] == '/') consider(std::string(s->path, k));
+        } else {
+            std::string volume;
+            ULDARStatus own = {1, nullptr};
+            const bool named = inv::volumeOfMount(s->path, root, &volume, &own);
+            const bool bad = failed(&own);
+            clearULDARStatus(&own);
+            if (bad) return false;
+            if (named) consider(volume);
+        }
+    }
+    std::vector<std::vector<size_t>> placedIn(homes.size());
+    for (size_t j = 0; j < left.size(); ++j)
+        if (target[j] != kNowhere) placedIn[target[j]].push_back(j);
+    for (size_t i = 0; i < homes.size(); ++i)
+        for (size_t j : placedIn[i]) {
+            ShareInfo *placed = left[j];
+            left[j] = nullptr;
+            if (!addRecord(placed, placed->name, DEVICE_KIND_SHARE, homes[i].node, lists, status))
+                return true;
+        }
+    return true;
+}
+
+}  // namespace
+
 void buildShareLevel(Filer *filer, FilerDeviceLists *lists, const char *shareName,
                      ULDARStatus *status) {
     if (!lists || failed(status)) return;
@@ -356,31 +477,11 @@ void buildShareLevel(Filer *filer, FilerDeviceLists *lists, const char *shareNam
     WSIList_free(shares, nullptr);
     const bool cluster = filer && filer->filerType == 1;
     const char *root = lists->rootVolumeName ? lists->rootVolumeName : "";
-    if (!failed(status)) {
-        forEachValid(lists->devices[DEVICE_KIND_LOCAL_FS], [&](DeviceNode *fsNode) {
-            auto *fs = static_cast<LocalFSInfo *>(fsNode->record);
-            auto *v = fsNode->parent ? static_cast<VolumeInfo *>(fsNode->parent->record) : nullptr;
-            if (!fs || !v) return true;
-            for (ShareInfo *&s : left) {
-                if (!s) continue;
-                if (cluster && (v->isRoot ||
-                                (s->path && v->junctionPath && strcmp(s->path, v->junctionPath) == 0) ||
-                                (s->path && strcmp(s->path, "/") == 0)))
-                    continue;
-                int inside = isShareInFileSystem(s, fs, filer, root, status);
-                if (failed(status)) return false;
-                if (!inside) continue;
-                ShareInfo *placed = s;
-                s = nullptr;
-                if (!addRecord(placed, placed->name, DEVICE_KIND_SHARE, fsNode, lists, status))
-                    return false;
-            }
-            // Placed shares leave the working list.
-            left.erase(std::remove(left.begin(), left.end(), nullptr), left.end());
-            return !failed(status) && !left.empty();
-        });
-    }
-    for (ShareInfo *s : left) freeShareInfo(s);
+    if (!failed(status) && !placeSharesIndexed(filer, lists, cluster, root, left, status))
+        placeSharesInOrder(filer, lists, cluster, root, left, status);
+    // Shares that found no file system are not cached.
+    for (ShareInfo *s : left)
+        if (s) freeShareInfo(s);
 }
 
 void buildQuotaLevel(Filer *filer, FilerDeviceLists *lists, const char *volumePath,

@@ -2,6 +2,8 @@
 // library.
 #pragma once
 
+#include <string>
+
 #include "wbemuldari/filesystems.h"
 
 namespace inv {
@@ -17,5 +19,10 @@ void freeLocalFSElement(void *fs);
 
 // The fixed entry that stands for any vaultlock (or any other) volume.
 LocalFSInfo *createDefaultLocalFSInfo(bool vaultlock);
+
+// The volume a 7-Mode share path lies in, as isShareInFileSystem judges it:
+// "/vol/<volume>/..." names it, any other path (or none) lies in the root
+// volume. False with "Invalid mount format" when "/vol/" names no volume.
+bool volumeOfMount(const char *path, const char *rootVolume, std::string *volume, ULDARStatus *status);
 
 }  // namespace inv

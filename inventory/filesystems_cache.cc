@@ -122,23 +122,6 @@ void getShareInfoHelper(Filer *filer, const ShareFilter &f, WSIList *out, ULDARS
     freeLocalFSInfo(holder);
 }
 
-// The volume a 7-Mode share path lies in: "/vol/<volume>/..." names it, any
-// other path lies in the root volume.
-bool volumeOfMount(const char *path, const char *rootVolume, std::string *volume, ULDARStatus *status) {
-    if (!path || strncmp(path, "/vol/", 5) != 0) {
-        *volume = rootVolume;
-        return true;
-    }
-    const char *start = path + 5;
-    const char *end = strchr(start, '/');
-    volume->assign(start, end ? static_cast<size_t>(end - start) : strlen(start));
-    if (volume->empty()) {
-        fail(status, "Invalid mount format", "getVolumeNameFromMount");
-        return false;
-    }
-    return true;
-}
-
 // A copy of one text of the first cached local file system of that name.
 char *localFSText(Filer *filer, const char *fsName, char *LocalFSInfo::*member) {
     LocalFSFilter q{};
@@ -154,6 +137,25 @@ char *localFSText(Filer *filer, const char *fsName, char *LocalFSInfo::*member) 
 }
 
 }  // namespace
+
+namespace inv {
+
+bool volumeOfMount(const char *path, const char *rootVolume, std::string *volume, ULDARStatus *status) {
+    if (!path || strncmp(path, "/vol/", 5) != 0) {
+        *volume = rootVolume;
+        return true;
+    }
+    const char *start = path + 5;
+    const char *end = strchr(start, '/');
+    volume->assign(start, end ? static_cast<size_t>(end - start) : strlen(start));
+    if (volume->empty()) {
+        fail(status, "Invalid mount format", "getVolumeNameFromMount");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace inv
 
 extern "C" {
 
@@ -265,7 +267,7 @@ WBEMULDARI_API int isShareInFileSystem(const ShareInfo *share, const LocalFSInfo
         return strncmp(share->path, fs->mountPath, n) == 0 && (share->path[n] == '\0' || share->path[n] == '/');
     }
     std::string volume;
-    if (!volumeOfMount(share->path, root.c_str(), &volume, status)) return 0;
+    if (!inv::volumeOfMount(share->path, root.c_str(), &volume, status)) return 0;
     return fs->volume && fs->volume->name && volume == fs->volume->name ? 1 : 0;
 }
 

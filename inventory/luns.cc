@@ -5,6 +5,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "cache/device_nodes.h"
 #include "inventory/cmode_walk.h"
 #include "inventory/igroups.h"
@@ -47,9 +53,47 @@ const struct LunRecordFree {
 
 namespace {
 
+// A text compared without case (ASCII, as strcasecmp does) as a map key.
+std::string foldedKey(const char *text) {
+    std::string s(text);
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+namespace inventory {
+
+struct SevenLunIndex {
+    std::vector<Element *> elements;  // the listing's LUN elements, in reply order
+    // Positions of the elements that can land in a volume, by its exact name.
+    std::unordered_map<std::string, std::vector<size_t>> byVolume;
+    // Positions of the elements that fail the listing whatever the volume
+    // (no path, or no volume name in it); each volume's walk meets them.
+    std::vector<size_t> failing;
+    bool bulkAsked = false;  // the bundle holds per-LUN results
+    std::unordered_map<std::string, VREXBlastResult *> bulk;  // first result by folded name
+    bool statsPresent = false;
+    std::unordered_map<std::string, uint64_t> blockSize;  // first stats entry by folded path
+};
+
+void SevenLunIndexFree::operator()(SevenLunIndex *index) const { delete index; }
+
+}  // namespace inventory
+
+namespace {
+
+using inventory::SevenLunIndex;
+
 // The block size of the LUN from the "lun-stats-list-info" reply; 1 when the
 // reply does not list it, 0 with the status set when the reply has no stats.
-uint64_t getBlockSize(FilerVREXInfo *bundle, const char *path, ULDARStatus *status) {
+uint64_t getBlockSize(FilerVREXInfo *bundle, const char *path, const SevenLunIndex *index,
+                      ULDARStatus *status) {
+    if (index && index->statsPresent) {
+        auto found = index->blockSize.find(foldedKey(path));
+        return found == index->blockSize.end() ? 1 : found->second;
+    }
     Element *stats = getChildElement(bundle->lunStats.reply, "lun-stats");
     if (!stats) {
         inv::fail(status, "LunInfo:Failed to get 'luns' tag for lun-stats", "getBlockSize");
@@ -75,7 +119,7 @@ uint64_t getBlockSize(FilerVREXInfo *bundle, const char *path, ULDARStatus *stat
 // One 7-Mode LUN record from its listing element, its per-LUN result (may be
 // NULL) and its volume; NULL with the status set.
 LunInfo *createLUN(Element *e, VREXBlastResult *bulk, FilerVREXInfo *bundle, const char *path,
-                   const VolumeInfo *volume, ULDARStatus *status) {
+                   const VolumeInfo *volume, const SevenLunIndex *index, ULDARStatus *status) {
     LunInfo *lun = newLun();
     if (!lun || !inv::copyText(&lun->path, path)) {
         freeLun(lun);
@@ -94,7 +138,7 @@ LunInfo *createLUN(Element *e, VREXBlastResult *bulk, FilerVREXInfo *bundle, con
         else if (!inv::copyText(&lun->serialNumber, serial))
             failMemory(status, "getLUNSerialNumber");
     }
-    if (!checkStatus(status)) lun->blockSize = getBlockSize(bundle, path, status);
+    if (!checkStatus(status)) lun->blockSize = getBlockSize(bundle, path, index, status);
     if (!checkStatus(status)) {
         const char *uuid = getStringElement(e, "uuid");
         if (!uuid || !inv::copyText(&lun->uuid, uuid)) failMemory(status, "createLUN");
@@ -116,15 +160,21 @@ LunInfo *createLUN(Element *e, VREXBlastResult *bulk, FilerVREXInfo *bundle, con
 }
 
 // Appends the LUN of element e when it passes the path filter, has its
-// per-LUN result (when the bundle holds any) and lies in the volume.
-void addOneLUN(Element *e, FilerVREXInfo *bundle, const char *pathFilter,
-               const VolumeInfo *volume, WSIList *out, ULDARStatus *status) {
+// per-LUN result (when the bundle holds any) and lies in the volume. The
+// index (may be null) answers the lookups of the bundle.
+void addOneLUN(Element *e, FilerVREXInfo *bundle, const char *pathFilter, const VolumeInfo *volume,
+               const SevenLunIndex *index, WSIList *out, ULDARStatus *status) {
     const char *path = getStringElement(e, "path");
     if (!path) return inv::fail(status, "LunInfo:'path' element name not found", "addOneLUN");
     if (!passesStringFilter(pathFilter, path)) return;
     VREXBlastResult *bulk = nullptr;
-    if (!WSIList_isEmpty(bundle->lunBulk)) {
-        bulk = VREXBlast_findResultByName(path, bundle->lunBulk);
+    if (index ? index->bulkAsked : !WSIList_isEmpty(bundle->lunBulk)) {
+        if (index) {
+            auto found = index->bulk.find(foldedKey(path));
+            bulk = found == index->bulk.end() ? nullptr : found->second;
+        } else {
+            bulk = VREXBlast_findResultByName(path, bundle->lunBulk);
+        }
         if (!bulk) return;
     }
     char *name = getVolumeNameFromLUNPath(path, status);
@@ -132,7 +182,7 @@ void addOneLUN(Element *e, FilerVREXInfo *bundle, const char *pathFilter,
     const bool here = volume->name && strcmp(name, volume->name) == 0;
     wsifree(name);
     if (!here) return;
-    LunInfo *lun = createLUN(e, bulk, bundle, path, volume, status);
+    LunInfo *lun = createLUN(e, bulk, bundle, path, volume, index, status);
     if (lun && !WSIList_append(out, lun)) {
         freeLun(lun);
         failMemory(status, "addOneLUN");
@@ -166,6 +216,74 @@ bool lunPassesFilter(const LunInfo *lun, const VolumeInfo *volume, const LunFilt
     if (f->matchParityCount && lun->parityCount != f->parityCount) return false;
     if (f->matchPlexCount && lun->plexCount != f->plexCount) return false;
     return true;
+}
+
+SevenLunIndexPtr newSevenLunIndex(FilerVREXInfo *bundle) {
+    if (!bundle) return nullptr;
+    try {
+        SevenLunIndexPtr index(new SevenLunIndex);
+        index->bulkAsked = !WSIList_isEmpty(bundle->lunBulk);
+        for (WSIList *p = WSIList_getFirst(bundle->lunBulk); p; p = WSIList_getNext(p)) {
+            auto *r = static_cast<VREXBlastResult *>(WSIList_getElement(p));
+            if (r && r->name) index->bulk.emplace(foldedKey(r->name), r);  // the first one wins
+        }
+        if (Element *stats = getChildElement(bundle->lunStats.reply, "lun-stats")) {
+            index->statsPresent = true;
+            ElementIterator *it = createIterator(stats);
+            if (!it) return nullptr;
+            for (Element *c = getNextElement(it); c; c = getNextElement(it))
+                if (const char *p = getStringElement(c, "path"))
+                    index->blockSize.emplace(foldedKey(p), countOr(c, "block-size", 1));
+            releaseIterator(it);
+        }
+        Element *luns = getChildElement(bundle->luns.reply, "luns");
+        ElementIterator *it = luns ? createIterator(luns) : nullptr;
+        if (luns && !it) return nullptr;
+        for (Element *c = it ? getNextElement(it) : nullptr; c; c = getNextElement(it)) {
+            const size_t at = index->elements.size();
+            index->elements.push_back(c);
+            const char *path = getStringElement(c, "path");
+            if (!path) {
+                index->failing.push_back(at);
+                continue;
+            }
+            // Without its result the element is passed over before its volume is asked.
+            if (index->bulkAsked && !index->bulk.count(foldedKey(path))) continue;
+            ULDARStatus local = {1, nullptr};
+            char *name = getVolumeNameFromLUNPath(path, &local);
+            clearULDARStatus(&local);
+            if (name)
+                index->byVolume[name].push_back(at);
+            else
+                index->failing.push_back(at);
+            wsifree(name);
+        }
+        if (it) releaseIterator(it);
+        return index;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void getLunInfoVREXIndexed(FilerVREXInfo *bundle, const SevenLunIndex &index, DeviceNode *volumeNode,
+                           WSIList *out, ULDARStatus *status) {
+    const VolumeInfo *volume = volumeNode ? static_cast<const VolumeInfo *>(volumeNode->record) : nullptr;
+    if (!bundle || !volume || !out || volumeNode->kind != DEVICE_KIND_VOLUME) return;
+    if (!getChildElement(bundle->luns.reply, "luns")) return;
+    // The elements the whole listing would act on for this volume, in reply
+    // order: those of its name and those that fail anywhere; every other
+    // element is passed over without effect.
+    static const std::vector<size_t> kNone;
+    const std::vector<size_t> *mine = &kNone;
+    if (volume->name) {
+        auto found = index.byVolume.find(volume->name);
+        if (found != index.byVolume.end()) mine = &found->second;
+    }
+    auto a = mine->begin(), b = index.failing.begin();
+    while (!checkStatus(status) && (a != mine->end() || b != index.failing.end())) {
+        size_t at = (b == index.failing.end() || (a != mine->end() && *a < *b)) ? *a++ : *b++;
+        addOneLUN(index.elements[at], bundle, nullptr, volume, &index, out, status);
+    }
 }
 
 void listLunsCMode(Filer *filer, const char *pathFilter, WSIList *out, ULDARStatus *status) {
@@ -307,7 +425,7 @@ WBEMULDARI_API void getLunInfoVREX(FilerVREXInfo *bundle, const char *pathFilter
     ElementIterator *it = createIterator(luns);
     if (!it) return inv::fail(status, "LunInfo:Iterator creation failed", "getLunInfoVREX");
     for (Element *c = getNextElement(it); c && !checkStatus(status); c = getNextElement(it))
-        addOneLUN(c, bundle, pathFilter, volume, out, status);
+        addOneLUN(c, bundle, pathFilter, volume, nullptr, out, status);
     releaseIterator(it);
 }
 

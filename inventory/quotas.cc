@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "foundation/list_ptr.h"
 #include "cache/device_nodes.h"
 #include "inventory/cache_walk.h"
@@ -144,12 +148,11 @@ WSIList *listQuotas(Filer *filer, const char *volumePath, const char *rootVolume
     if (!volumePath) {
         // Changed rules show in the report only after the quotas were
         // switched off and on again.
-        std::vector<std::string> ruled = getQuotaVolumeEntries(filer->serverInfo, status);
+        std::vector<std::string> ruledList = getQuotaVolumeEntries(filer->serverInfo, status);
+        const std::unordered_set<std::string> ruled(ruledList.begin(), ruledList.end());
         for (const std::string &v : cachedVolumes) {
             if (checkStatus(status)) break;
-            bool hasRules = false;
-            for (const std::string &r : ruled) hasRules = hasRules || r == v;
-            if (!hasRules) continue;
+            if (!ruled.count(v)) continue;
             // Quotas that did not come on for one volume are posted by the
             // switch and do not keep the others from being read.
             prov::switchQuotaOffAndOn(filer, v.c_str(), status, nullptr);

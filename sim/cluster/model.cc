@@ -1,5 +1,6 @@
 // Tolerant readers of the cluster-mode model and the size text of requests.
 #include "cluster/model.h"
+#include "field_index.h"
 
 #include "vrexsim/xml.h"
 
@@ -127,10 +128,21 @@ std::optional<std::uint64_t> parseSize(const std::string &text) {
     return n << shift;
 }
 
+namespace {
+
+// Fields are compared exactly, and only where the record has them.
+const detail::FieldRule kExactRule = {
+    [](const json &o, const char *field) { return str(o, field); },
+    [](const json &o, const char *field, std::string_view value) {
+        return o.is_object() && str(o, field) == value && has(o, field);
+    },
+    [](std::string_view value) { return std::string(value); },
+};
+
+}  // namespace
+
 const json *findBy(const json &model, const char *array, const char *field, const std::string &value) {
-    for (const json &o : arr(model, array))
-        if (o.is_object() && str(o, field) == value && has(o, field)) return &o;
-    return nullptr;
+    return detail::findIndexed(arr(model, array), field, value, kExactRule);
 }
 
 json *findBy(json &model, const char *array, const char *field, const std::string &value) {

@@ -4,9 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <unordered_map>
+
+#include "field_index.h"
 
 namespace vrexsim::seven {
 
@@ -47,49 +46,17 @@ const json *lookup(const json &obj, const char *key) {
 
 namespace {
 
-// Name indexes of large model arrays, so the per-object calls of a bulk run do
-// not scan tens of thousands of records each. An index only speeds things up:
-// a hit is checked against the record, and a miss falls back to the scan, so a
-// changed or replaced model can never make it answer wrongly.
-struct NameIndex {
-    std::string key;
-    std::unordered_map<std::string, size_t> at;
+// Names are compared without case.
+const detail::FieldRule kNameRule = {
+    [](const json &o, const char *key) { return lower(str(o, key)); },
+    [](const json &o, const char *key, std::string_view name) { return iequals(str(o, key), name); },
+    [](std::string_view name) { return lower(std::string(name)); },
 };
-std::mutex indexLock;
-std::map<const json *, NameIndex> indexes;
-constexpr size_t kIndexFrom = 64;  // smaller arrays are scanned
-constexpr size_t kMaxIndexes = 64;
-
-json *scan(json &array, const char *key, std::string_view name) {
-    for (json &o : array)
-        if (iequals(str(o, key), name)) return &o;
-    return nullptr;
-}
-
-void reindex(NameIndex &ix, json &array, const char *key) {
-    ix.key = key;
-    ix.at.clear();
-    for (size_t i = 0; i < array.size(); ++i) ix.at.emplace(lower(str(array[i], key)), i);
-}
 
 }  // namespace
 
 json *findNamed(json &array, const char *key, std::string_view name) {
-    if (array.size() < kIndexFrom) return scan(array, key, name);
-    std::lock_guard<std::mutex> g(indexLock);
-    auto it = indexes.find(&array);
-    if (it != indexes.end() && it->second.key == key) {
-        auto hit = it->second.at.find(lower(std::string(name)));
-        if (hit != it->second.at.end() && hit->second < array.size() && iequals(str(array[hit->second], key), name))
-            return &array[hit->second];
-    }
-    json *found = scan(array, key, name);
-    if (it == indexes.end()) {
-        if (indexes.size() >= kMaxIndexes) indexes.erase(indexes.begin());
-        it = indexes.emplace(&array, NameIndex{}).first;
-    }
-    reindex(it->second, array, key);
-    return found;
+    return const_cast<json *>(detail::findIndexed(array, key, name, kNameRule));
 }
 
 json &requireNamed(json &array, const char *key, std::string_view name, const char *what) {

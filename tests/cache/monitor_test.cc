@@ -300,12 +300,15 @@ TEST_F(CacheMonitor, EntryInRefreshIsNotPickedAgainAndItsRemovalDiscardsTheBuild
     ASSERT_EQ(checkStatus(&st), 0);
     EXPECT_FALSE(view(filer.get()).found);
     release();
+    // The held build now ends and finds its system gone; the cache is
+    // stopped only after that, since a stop frees the list it looks in.
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto &w : sinks.warningLines())
+            if (w.message == "Filer Cache: Filer was removed from cache during update") return true;
+        return false;
+    }));
     stopFilerCache();
     waitForCacheRefreshThreads();
-    bool removed = false;
-    for (const auto &w : sinks.warningLines())
-        removed |= w.message == "Filer Cache: Filer was removed from cache during update";
-    EXPECT_TRUE(removed);
 }
 
 TEST_F(CacheMonitor, ReadersSeeTheOldOrTheNewEntryWhileRefreshesSwapIt) {
