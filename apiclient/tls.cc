@@ -300,13 +300,20 @@ std::string *sessionKey(int fd, const char *host) {
     }
 }
 
-// Offers the session kept for this storage system, if any.
+// Offers the session kept for this storage system, if any, as a copy of the
+// connection's own: the kept one is then read and freed only under the lock,
+// however many connections to the system run at once, and never shared
+// with a connection whose thread replaces or frees its session on its own.
 void offerSession(SSL *ssl, const std::string &key) {
     SharedContext &c = shared();
     std::lock_guard<std::mutex> lock(c.mu);
     if (SSL_get_SSL_CTX(ssl) != c.ctx) return;
     auto found = c.sessions.find(key);
-    if (found != c.sessions.end()) SSL_set_session(ssl, found->second);
+    if (found == c.sessions.end()) return;
+    if (SSL_SESSION *own = SSL_SESSION_dup(found->second)) {
+        SSL_set_session(ssl, own);
+        SSL_SESSION_free(own);  // the connection holds its own reference
+    }
 }
 
 // A resumed session carries the certificate verified when it was made, and
