@@ -571,6 +571,33 @@ const HostCall kUpdates[] = {
          changeFlexibleVolumeSize(0, &v, f, (1 + h.pick(3)) * GiB, &st);
          liveCallSays(h, s, "changeFlexibleVolumeSize", &st);
      }},
+    {"growLUNFlexibleVolume",
+     [](Host &h, System &s, Filer *f) {
+         ULDARStatus st{1, nullptr};
+         int r = growLUNFlexibleVolume(0, f, h.pickFrom(s.luns).c_str(), GROW_LUN_DOUBLE, 0, &st);
+         if (r != GROW_LUN_DONE && r != GROW_LUN_NOT_CACHED)
+             h.problem(s, "growLUNFlexibleVolume", "returned " + std::to_string(r));
+         liveCallSays(h, s, "growLUNFlexibleVolume", &st);
+     }},
+    {"updateCachedMappingInfo and updateCachedUnMappingInfo",
+     [](Host &h, System &s, Filer *f) {
+         // A mapping made and taken back again: the group gains a LUN and an
+         // initiator of this thread's, then loses them.
+         std::string initiator = "iqn.2026-01.example.soak:" + h.progress.name();
+         char *record[1] = {initiator.data()};
+         std::string lun = h.pickFrom(s.luns);
+         WSIList *luns = WSIList_new(), *initiators = WSIList_new();
+         WSIList_append(luns, lun.data());
+         WSIList_append(initiators, record);
+         const std::string &group = h.pickFrom(s.igroups);
+         ULDARStatus st{1, nullptr};
+         updateCachedMappingInfo(f, 0, group.c_str(), luns, initiators, &st);
+         liveCallSays(h, s, "updateCachedMappingInfo", &st);
+         updateCachedUnMappingInfo(f, 0, group.c_str(), luns, initiators, &st);
+         liveCallSays(h, s, "updateCachedUnMappingInfo", &st);
+         WSIList_free(luns, nullptr);
+         WSIList_free(initiators, nullptr);
+     }},
     {"FilerCache_deleteEntry and addEntry",
      [](Host &h, System &s, Filer *f) {
          // Now and then only: the system is unbuilt until the monitor's next pass.
