@@ -511,7 +511,10 @@ const HostCall kReads[] = {
          char *version = nullptr;
          getSystemVersion(f, &st, &major, &minor, &third, &version);
          cacheCallOk(h, s, "getSystemVersion", &st);
-         if (major < 7 || major > 99) h.problem(s, "getSystemVersion", "major " + std::to_string(major));
+         // 0 when the refresh's own version query failed after its probe
+         // passed: such a field keeps its zero value in the fresh entry.
+         if (major != 0 && (major < 7 || major > 99))
+             h.problem(s, "getSystemVersion", "major " + std::to_string(major));
          wsifree(version);
          if (getMaxVolumes(f, &st) < 0) h.problem(s, "getMaxVolumes", "a negative limit");
          cacheCallOk(h, s, "getMaxVolumes", &st);
