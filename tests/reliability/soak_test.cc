@@ -11,7 +11,9 @@
 // thread stops making progress (a watchdog prints where each thread is and
 // ends the process, so a deadlock fails instead of hanging CI); and once the
 // faults are cleared, one clean refresh of each system gives the tree a full
-// build of that system gives. ThreadSanitizer (make test-tsan) and
+// build of that system gives. Last, the cache stops while host threads still
+// call: the stop waits for them, and their later calls get the cache's own
+// refusal. ThreadSanitizer (make test-tsan) and
 // LeakSanitizer (make test-asan) add their own verdicts: every list a getter
 // returns is freed here.
 #include <gtest/gtest.h>
@@ -279,6 +281,8 @@ struct Host {
     std::vector<Filer *> filers;
     std::vector<std::vector<std::string>> madeVolumes;
     uint64_t calls = 0;
+    // Set once the cache is being stopped under this host's calls.
+    const std::atomic<bool> *cacheStopping = nullptr;
 
     Host(Progress &p, Problems &pr, unsigned seed, const std::vector<std::unique_ptr<System>> &systems)
         : progress(p), problems(pr), rng(seed), madeVolumes(systems.size()) {
@@ -296,9 +300,18 @@ struct Host {
 
 // A call that reads only the cache fails only when the cache is not running,
 // which it always is here.
+// Once it is being stopped, its own refusal is the answer (or the getter's
+// own text for a failed step, where the getter gives one).
+const char *const kStoppedTexts[] = {"Filer Cache: Filer cache is not running",
+                                     "SnapshotInfo:Failed to get the volumes list"};
+
 bool cacheCallOk(Host &h, const System &s, const char *call, ULDARStatus *st) {
     bool ok = checkStatus(st) == 0;
-    if (!ok) h.problem(s, call, std::string("failed: ") + (st->message ? st->message : "(no text)"));
+    const std::string why = st->message ? st->message : "(no text)";
+    bool stopped = false;
+    if (h.cacheStopping && h.cacheStopping->load())
+        for (const char *text : kStoppedTexts) stopped |= why == text;
+    if (!ok && !stopped) h.problem(s, call, "failed: " + why);
     clearULDARStatus(st);
     return ok;
 }
@@ -688,6 +701,24 @@ uint64_t injectFaults(const std::vector<std::unique_ptr<System>> &systems, Progr
 }
 
 void runHost(Host &h, const HostCall *calls, size_t count, const std::vector<std::unique_ptr<System>> &systems,
+             const std::atomic<bool> &stop);
+
+// One thread per host until stop: the first `readers` call the getters, the
+// others the updates.
+std::vector<std::thread> startHosts(std::vector<std::unique_ptr<Host>> &hosts, size_t readers,
+                                    const std::vector<std::unique_ptr<System>> &systems, const std::atomic<bool> &stop) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < hosts.size(); ++t) {
+        const bool reader = t < readers;
+        Host *h = hosts[t].get();
+        threads.emplace_back([h, reader, &systems, &stop] {
+            runHost(*h, reader ? kReads : kUpdates, reader ? std::size(kReads) : std::size(kUpdates), systems, stop);
+        });
+    }
+    return threads;
+}
+
+void runHost(Host &h, const HostCall *calls, size_t count, const std::vector<std::unique_ptr<System>> &systems,
              const std::atomic<bool> &stop) {
     while (!stop.load()) {
         const size_t i = h.pick(systems.size());
@@ -785,12 +816,15 @@ TEST(Soak, HostCallsMonitorRefreshesAndFaultsTogether) {
     testing_support::startCacheWith({systems[0]->filer, systems[1]->filer, systems[2]->filer, systems[3]->filer});
     FilerCache_setCacheSettingDuration(1);
 
-    constexpr int kReaders = 3, kUpdaters = 2;
+    // The soak's hosts, then those that go on calling while the cache stops.
+    constexpr int kReaders = 3, kUpdaters = 2, kLateReaders = 2, kLateUpdaters = 1;
     std::vector<std::unique_ptr<Progress>> progress;
     progress.push_back(std::make_unique<Progress>("main"));
     progress.push_back(std::make_unique<Progress>("faults"));
     for (int r = 0; r < kReaders; ++r) progress.push_back(std::make_unique<Progress>("reader" + std::to_string(r)));
     for (int u = 0; u < kUpdaters; ++u) progress.push_back(std::make_unique<Progress>("updater" + std::to_string(u)));
+    for (int r = 0; r < kLateReaders; ++r) progress.push_back(std::make_unique<Progress>("late-reader" + std::to_string(r)));
+    for (int u = 0; u < kLateUpdaters; ++u) progress.push_back(std::make_unique<Progress>("late-updater" + std::to_string(u)));
     Progress &main = *progress[0];
     Watchdog watchdog(progress, kStallLimitMs);
 
@@ -805,15 +839,8 @@ TEST(Soak, HostCallsMonitorRefreshesAndFaultsTogether) {
     std::atomic<bool> stop{false};
     uint64_t faults = 0;
     const auto began = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
+    std::vector<std::thread> threads = startHosts(hosts, kReaders, systems, stop);
     threads.emplace_back([&] { faults = injectFaults(systems, *progress[1], stop); });
-    for (int t = 0; t < kReaders + kUpdaters; ++t) {
-        const bool reader = t < kReaders;
-        threads.emplace_back([&, t, reader] {
-            runHost(*hosts[t], reader ? kReads : kUpdates, reader ? std::size(kReads) : std::size(kUpdates),
-                    systems, stop);
-        });
-    }
     const int seconds = soakSeconds();
     for (int s = 0; s < seconds; ++s) {
         main.at("soaking");
@@ -847,9 +874,26 @@ TEST(Soak, HostCallsMonitorRefreshesAndFaultsTogether) {
         EXPECT_EQ(cached, builtSummary(s->filer)) << s->id;
     }
 
-    main.at("stopping the cache");
+    // The host unloads under load: the cache stops while host threads still
+    // call. The stop waits for them to let go of the entries, and from then
+    // on their calls get the cache's own refusal, never anything worse.
+    main.at("stopping the cache under load");
+    std::atomic<bool> cacheStopping{false}, lateStop{false};
+    for (int t = 0; t < kLateReaders + kLateUpdaters; ++t) {
+        hosts.push_back(std::make_unique<Host>(*progress[2 + kReaders + kUpdaters + t], problems, 200 + t, systems));
+        hosts.back()->cacheStopping = &cacheStopping;
+    }
+    threads = startHosts(hosts, kLateReaders, systems, lateStop);
+    std::this_thread::sleep_for(300ms);
+    cacheStopping.store(true);
     stopFilerCache();
     waitForCacheRefreshThreads();
+    std::this_thread::sleep_for(200ms);
+    main.at("joining the late threads");
+    lateStop.store(true);
+    for (auto &t : threads) t.join();
+    for (const auto &h : hosts) operations += h->calls;
+    hosts.clear();
     main.finish();
     setCacheReadyBlockName(nullptr);
     unsetenv("ULDARI_TIMEOUT_SEC");
