@@ -250,8 +250,7 @@ struct System {
 
     bool knownVolume(const char *name) const {
         if (!name) return false;
-        for (const auto &v : volumes)
-            if (v == name) return true;
+        if (in(volumes, name)) return true;
         std::lock_guard<std::mutex> g(createdMu_);
         return created_.count(name) > 0;
     }
@@ -298,10 +297,10 @@ struct Host {
     }
 };
 
-// A call that reads only the cache fails only when the cache is not running,
-// which it always is here.
-// Once it is being stopped, its own refusal is the answer (or the getter's
-// own text for a failed step, where the getter gives one).
+// A call that reads only the cache fails only when the cache is not
+// running: never while the soak runs, and once the cache is being stopped
+// with the cache's own refusal (or the getter's text for that failed step,
+// where it has one).
 const char *const kStoppedTexts[] = {"Filer Cache: Filer cache is not running",
                                      "SnapshotInfo:Failed to get the volumes list"};
 
