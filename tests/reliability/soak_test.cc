@@ -890,8 +890,8 @@ TEST(Soak, HostCallsMonitorRefreshesAndFaultsTogether) {
     std::this_thread::sleep_for(200ms);
     main.at("joining the late threads");
     lateStop.store(true);
+    // Their calls do not count as the soak's operations: most are refusals.
     for (auto &t : threads) t.join();
-    for (const auto &h : hosts) operations += h->calls;
     hosts.clear();
     main.finish();
     setCacheReadyBlockName(nullptr);
