@@ -204,22 +204,27 @@ SharedContext &shared() {
     return *c;
 }
 
-// A ticket or session the server handed out: kept for the connection's
-// storage system, in place of the one before.
+// A ticket or session the server handed out: a copy of it is kept for the
+// connection's storage system, in place of the one before. The connection
+// goes on using (and replacing) the one it was handed on its own thread, so
+// the kept copy is never shared with it: it is read and freed only under
+// the lock, as offerSession hands out copies of it in turn.
 int keepSession(SSL *ssl, SSL_SESSION *session) {
     auto *key = static_cast<const std::string *>(SSL_get_ex_data(ssl, gSessionKeyIndex));
     if (!key || !SSL_SESSION_is_resumable(session)) return 0;
     SharedContext &c = shared();
     std::lock_guard<std::mutex> lock(c.mu);
     if (SSL_get_SSL_CTX(ssl) != c.ctx) return 0;  // made under trust that has since changed
+    SSL_SESSION *kept = SSL_SESSION_dup(session);
+    if (!kept) return 0;
     try {
         SSL_SESSION *&slot = c.sessions[*key];
         if (slot) SSL_SESSION_free(slot);
-        slot = session;
+        slot = kept;
     } catch (...) {
-        return 0;
+        SSL_SESSION_free(kept);
     }
-    return 1;  // the reference is ours now
+    return 0;  // the connection keeps its own reference to the one it was handed
 }
 
 // A reference to the context for this trust, made when the trust differs
@@ -300,13 +305,18 @@ std::string *sessionKey(int fd, const char *host) {
     }
 }
 
-// Offers the session kept for this storage system, if any.
+// Offers the session kept for this storage system, if any, as a copy of the
+// connection's own, for the reason keepSession gives.
 void offerSession(SSL *ssl, const std::string &key) {
     SharedContext &c = shared();
     std::lock_guard<std::mutex> lock(c.mu);
     if (SSL_get_SSL_CTX(ssl) != c.ctx) return;
     auto found = c.sessions.find(key);
-    if (found != c.sessions.end()) SSL_set_session(ssl, found->second);
+    if (found == c.sessions.end()) return;
+    if (SSL_SESSION *own = SSL_SESSION_dup(found->second)) {
+        SSL_set_session(ssl, own);
+        SSL_SESSION_free(own);  // the connection holds its own reference
+    }
 }
 
 // A resumed session carries the certificate verified when it was made, and
