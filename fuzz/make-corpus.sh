@@ -48,7 +48,7 @@ done <<'LIST'
 san disks-7 0 seven -
 san luns-cluster 3 cluster -
 san igroups-cluster 5 cluster -
-san igroups-7 6 seven ig1
+san igroups-7 6 seven ig_win
 san nodes-7 8 seven -
 san nodes-cluster 9 cluster -
 san ip-7 10 seven -
@@ -68,6 +68,7 @@ nas qtrees-cluster 9 cluster -
 nas filesystems-7 10 seven -
 nas filesystems-cluster 11 cluster -
 nas quotas-switched 13 cluster -
+nas volume-bulk-7 14 seven -
 system version-7 0 seven -
 system version-cluster 1 cluster -
 system services-7 2 seven -

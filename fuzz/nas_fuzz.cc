@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
 #include <wbemuldari/filesystems.h>
+#include <wbemuldari/pool.h>
 #include <wbemuldari/qtrees.h>
 #include <wbemuldari/quotas.h>
 #include <wbemuldari/shares.h>
@@ -87,6 +89,30 @@ void snapshotsSeven(Run &r) {
     freeElement(reply);
 }
 
+void volumeBulk(Run &r) {
+    // The 7-Mode per-volume bulk run (one worker, so that the replies go out
+    // in the input's order): each volume's reserve and snapshots, read as the
+    // volume listing reads them.
+    Element *volumes = r.ask("volume-list-info");
+    WSIList *bulk = VREXBlast_volumeData(r.filer(), volumes, nullptr, 1, nullptr, r.status());
+    r.listOrFailure(bulk);
+    r.clear();
+    WSIList *l = WSIList_new();
+    for (WSIList *p = WSIList_getFirst(bulk); p && l; p = WSIList_getNext(p)) {
+        auto *result = static_cast<VREXBlastResult *>(WSIList_getElement(p));
+        (void)VREXBlast_getVolumePercentReserved(result);
+        Element *reply = VREXBlast_getVolumeSnapshots(result);
+        ElementIterator *it = createIterator(getChildElement(reply, "snapshots"));
+        for (Element *e = it ? getNextElement(it) : nullptr; e; e = getNextElement(it))
+            addOneSnapshot(r.status(), e, "vol1", l);
+        releaseIterator(it);
+    }
+    fuzz::eachRecord<SnapshotInfo>(r, l, completeSnapshot);
+    freeSnapshotInfoList(l);
+    VREXBlast_free(bulk);
+    freeElement(volumes);
+}
+
 void qtrees(Run &r) {
     WSIList *l = WSIList_new();
     if (l) getQTreeInfo(r.status(), r.filer(), r.text(), l);
@@ -120,6 +146,7 @@ constexpr fuzz::Reader kReaders[] = {
     {"qtrees", qtrees, fuzz::kBoth},
     {"file systems", fileSystems, fuzz::kBoth},
     {"quotas", quotasSwitched, fuzz::kCluster},
+    {"volume bulk", volumeBulk, fuzz::kSeven, true},
 };
 
 }  // namespace

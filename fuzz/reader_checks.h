@@ -28,6 +28,7 @@ struct Reader {
     const char *name;
     void (*run)(Run &r);
     Family family;
+    bool workers = false;  // runs worker threads (a bulk run): pauses stay real
 };
 
 class Run {
@@ -120,16 +121,16 @@ inline int runReaders(const Reader *readers, size_t count, const uint8_t *data, 
     const Reader &reader = readers[index < count ? index : index % count];
     const bool cluster = reader.family == kBoth ? (input.selector & 1) != 0 : reader.family == kCluster;
     {
-        InstantWaits waits;
-        ServedReplies served(input.replies, cluster);
+        InstantWaits waits(!reader.workers);
+        ServedReplies served(input.replies, cluster, reader.workers);
         served.recordAs(input);
         if (!served.filer()) return 0;
         Run r(served, input, cluster, true);
         reader.run(r);
     }
     if (getenv("FUZZ_FORWARD_PORT")) return 0;
-    InstantWaits waits;
-    ServedReplies served(input.replies, cluster);
+    InstantWaits waits(!reader.workers);
+    ServedReplies served(input.replies, cluster, reader.workers);
     if (!served.filer()) return 0;
     FailingAllocation failing(failurePoint(data, size));
     Run r(served, input, cluster, false);

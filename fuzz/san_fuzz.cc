@@ -12,11 +12,14 @@
 #include <wbemuldari/cache_entries.h>
 #include <wbemuldari/disks.h>
 #include <wbemuldari/igroups.h>
+#include <wbemuldari/blast.h>
 #include <wbemuldari/luns.h>
+#include <wbemuldari/pool.h>
 #include <wbemuldari/ports.h>
 #include <wbemuldari/volumes.h>
 #include <wbemuldari/vrexinfo.h>
 
+#include "dispatch/pool.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reader_checks.h"
 #include "fuzz/served_replies.h"
@@ -55,6 +58,11 @@ void lunsSeven(Run &r) {
     bundle.threadCount = 1;
     bundle.luns.reply = r.ask("lun-list-info");
     bundle.lunStats.reply = r.ask("lun-stats-list-info");
+    // What the list lacks comes from a bulk run over its LUNs, one worker at a
+    // time so that the replies go out in the input's order.
+    if (!areRequiredLUNTagsPresent(bundle.luns.reply))
+        bundle.lunBulk = VREXBlast_LUNData(r.filer(), bundle.luns.reply, 1, nullptr, r.status());
+    r.clear();
     VolumeInfo *v = inv::newVolumeRecord();
     WSIList *out = WSIList_new();
     if (v && out && (v->name = wsistrdup("vol1")) && (v->uuid = wsistrdup("vol1-uuid")) &&
@@ -69,6 +77,7 @@ void lunsSeven(Run &r) {
     fuzz::eachRecord<LunInfo>(r, out, [](const LunInfo *l) { return l->path && l->serialNumber && l->uuid; });
     freeLunInfo(out);
     freeVolume(v);
+    VREXBlast_free(bundle.lunBulk);
     clearVREXResult(&bundle.luns);
     clearVREXResult(&bundle.lunStats);
 }
@@ -91,9 +100,14 @@ void groupsCluster(Run &r) {
 void groupsSeven(Run &r) {
     // The group listing is a reply tree; the per-LUN map lookups go to the system.
     Element *reply = r.ask("igroup-list-info");
-    IGroupInfo *g = getIGroupInfoVREX(r.filer(), reply, nullptr, r.text(), r.status());
+    Element *luns = r.ask("lun-list-info");
+    WSIList *maps = VREXBlast_IGroupData(r.filer(), luns, 1, nullptr, r.status());
+    r.clear();
+    IGroupInfo *g = getIGroupInfoVREX(r.filer(), reply, maps, r.text(), r.status());
     r.recordOrFailure(g, g && g->name && g->elementName && g->osType && g->groupType && g->initiators);
     freeIGroup(g);
+    VREXBlast_free(maps);
+    freeElement(luns);
     freeElement(reply);
     r.clear();
     (void)findLunIDVREX(r.filer(), "/vol/vol1/lun0", r.text(), r.status());
@@ -139,12 +153,12 @@ constexpr fuzz::Reader kReaders[] = {
     {"disks", disks, fuzz::kSeven},
     {"luns", lunsCluster, fuzz::kCluster},
     {"igroups", groupsCluster, fuzz::kCluster},
-    {"igroups", groupsSeven, fuzz::kSeven},
+    {"igroups", groupsSeven, fuzz::kSeven, true},
     {"nodes", nodes, fuzz::kBoth},
     {"ip", ip, fuzz::kBoth},
     {"fcp", fcp, fuzz::kBoth},
     {"iscsi", iscsi, fuzz::kBoth},
-    {"luns", lunsSeven, fuzz::kSeven},
+    {"luns", lunsSeven, fuzz::kSeven, true},
 };
 
 }  // namespace

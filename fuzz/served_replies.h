@@ -25,6 +25,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,12 +79,16 @@ public:
     }
     uint16_t port() const { return port_; }
 
-    // Serves replies (or forwards to forwardPort when not 0) until the next call.
-    void serve(const std::vector<std::string> *replies, int forwardPort) {
+    // Serves replies (or forwards to forwardPort when not 0) until the next
+    // call. Without real pauses, the failures that are retried after one
+    // ("13001", "13114") are served as one that is not, so that a reader on
+    // the real clock never waits.
+    void serve(const std::vector<std::string> *replies, int forwardPort, bool realPauses) {
         std::lock_guard<std::mutex> lock(mu_);
         replies_ = replies;
         next_ = 0;
         forwardPort_ = forwardPort;
+        realPauses_ = realPauses;
         recorded_.clear();
     }
     std::vector<std::string> recorded() {
@@ -149,7 +154,12 @@ private:
         std::lock_guard<std::mutex> lock(mu_);
         if (forwardPort_) return forward(request);
         size_t i = next_++;
-        return http(replies_ && i < replies_->size() ? (*replies_)[i] : kNoMore);
+        std::string reply = replies_ && i < replies_->size() ? (*replies_)[i] : kNoMore;
+        if (realPauses_)
+            for (const char *retried : {"13001", "13114"})
+                for (size_t at = reply.find(retried); at != std::string::npos; at = reply.find(retried, at))
+                    reply.replace(at, 5, "13005");
+        return http(reply);
     }
 
     // The simulator's reply to request; the inside of its root is recorded.
@@ -177,6 +187,7 @@ private:
     const std::vector<std::string> *replies_ = nullptr;
     size_t next_ = 0;
     int forwardPort_ = 0;
+    bool realPauses_ = false;
     std::vector<std::string> recorded_;
 };
 
@@ -184,10 +195,10 @@ private:
 // for that talks to the server.
 class ServedReplies {
 public:
-    ServedReplies(const std::vector<std::string> &replies, bool cluster)
+    ServedReplies(const std::vector<std::string> &replies, bool cluster, bool realPauses)
         : replies_(replies), forwardPort_(getenv("FUZZ_FORWARD_PORT") ? atoi(getenv("FUZZ_FORWARD_PORT")) : 0) {
         ReplyServer &server = ReplyServer::instance();
-        server.serve(&replies_, forwardPort_);
+        server.serve(&replies_, forwardPort_, realPauses);
         filer_.systemId = host_;
         filer_.hostName = host_;
         filer_.userName = user_;
@@ -206,7 +217,7 @@ public:
             recording_.replies = server.recorded();
             std::ofstream(file, std::ios::binary) << recording_.bytes();
         }
-        server.serve(nullptr, 0);
+        server.serve(nullptr, 0, false);
     }
     ServedReplies(const ServedReplies &) = delete;
     ServedReplies &operator=(const ServedReplies &) = delete;
@@ -227,13 +238,18 @@ private:
     Filer filer_{};
 };
 
-// Retry pauses and other timed waits return at once while it lives.
+// Retry pauses and other timed waits return at once while it lives, for a
+// reader that runs on the calling thread alone. Not for readers with worker
+// threads: the caller's waits for them would move the clock on so far that
+// the workers' own calls time out.
 class InstantWaits {
 public:
-    InstantWaits() = default;
+    explicit InstantWaits(bool wanted) {
+        if (wanted) clock_.emplace();
+    }
 
 private:
-    wsi::ScopedFakeClock clock_;
+    std::optional<wsi::ScopedFakeClock> clock_;
 };
 
 // Starts the API client once for the whole run.

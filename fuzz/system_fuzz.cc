@@ -11,9 +11,11 @@
 
 #include <string>
 
+#include <wbemuldari/blast.h>
 #include <wbemuldari/cache_entries.h>
 #include <wbemuldari/mirrors.h>
 #include <wbemuldari/perf.h>
+#include <wbemuldari/pool.h>
 #include <wbemuldari/system.h>
 #include <wbemuldari/sysinfo_records.h>
 
@@ -98,6 +100,11 @@ void reserve(Run &r) {
     setRAWVolumeReserveInfoVREX(reply, r.text() ? r.text() : "vol1", &info, r.status());
     freeElement(reply);
     r.clear();
+    // The 7-Mode per-volume form: a bulk run of the same request, one worker.
+    Element *volumes = r.ask("volume-list-info");
+    VREXBlast_free(VREXBlast_RAWVolumeReserveData(r.filer(), volumes, 1, nullptr, r.status()));
+    freeElement(volumes);
+    r.clear();
     uint64_t space = 0;
     (void)getEntitySpaceData(r.filer(), "aggr1", "aggregate", &space, r.status());
 }
@@ -127,9 +134,12 @@ void mirrors(Run &r) {
 
 // Selector: the low bit is the family (1: cluster mode), the rest the reader.
 constexpr fuzz::Reader kReaders[] = {
-    {"version", version, fuzz::kBoth},    {"services", services, fuzz::kBoth},
-    {"cifs", cifsSeven, fuzz::kSeven},    {"counters", counters, fuzz::kBoth},
-    {"reserve", reserve, fuzz::kBoth},    {"snmp", snmp, fuzz::kSeven},
+    {"version", version, fuzz::kBoth},
+    {"services", services, fuzz::kBoth},
+    {"cifs", cifsSeven, fuzz::kSeven},
+    {"counters", counters, fuzz::kBoth},
+    {"reserve", reserve, fuzz::kBoth, true},
+    {"snmp", snmp, fuzz::kSeven},
     {"mirrors", mirrors, fuzz::kSeven},
 };
 
