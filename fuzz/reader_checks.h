@@ -28,7 +28,7 @@ struct Reader {
     const char *name;
     void (*run)(Run &r);
     Family family;
-    bool workers = false;  // runs worker threads (a bulk run): pauses stay real
+    bool workers = false;  // runs worker threads (a bulk run): see InstantWaits
 };
 
 class Run {
@@ -121,16 +121,16 @@ inline int runReaders(const Reader *readers, size_t count, const uint8_t *data, 
     const Reader &reader = readers[index < count ? index : index % count];
     const bool cluster = reader.family == kBoth ? (input.selector & 1) != 0 : reader.family == kCluster;
     {
-        InstantWaits waits(!reader.workers);
-        ServedReplies served(input.replies, cluster, reader.workers);
+        InstantWaits waits(reader.workers);
+        ServedReplies served(input.replies, cluster);
         served.recordAs(input);
         if (!served.filer()) return 0;
         Run r(served, input, cluster, true);
         reader.run(r);
     }
     if (getenv("FUZZ_FORWARD_PORT")) return 0;
-    InstantWaits waits(!reader.workers);
-    ServedReplies served(input.replies, cluster, reader.workers);
+    InstantWaits waits(reader.workers);
+    ServedReplies served(input.replies, cluster);
     if (!served.filer()) return 0;
     FailingAllocation failing(failurePoint(data, size));
     Run r(served, input, cluster, false);

@@ -79,16 +79,12 @@ public:
     }
     uint16_t port() const { return port_; }
 
-    // Serves replies (or forwards to forwardPort when not 0) until the next
-    // call. Without real pauses, the failures that are retried after one
-    // ("13001", "13114") are served as one that is not, so that a reader on
-    // the real clock never waits.
-    void serve(const std::vector<std::string> *replies, int forwardPort, bool realPauses) {
+    // Serves replies (or forwards to forwardPort when not 0) until the next call.
+    void serve(const std::vector<std::string> *replies, int forwardPort) {
         std::lock_guard<std::mutex> lock(mu_);
         replies_ = replies;
         next_ = 0;
         forwardPort_ = forwardPort;
-        realPauses_ = realPauses;
         recorded_.clear();
     }
     std::vector<std::string> recorded() {
@@ -154,12 +150,7 @@ private:
         std::lock_guard<std::mutex> lock(mu_);
         if (forwardPort_) return forward(request);
         size_t i = next_++;
-        std::string reply = replies_ && i < replies_->size() ? (*replies_)[i] : kNoMore;
-        if (realPauses_)
-            for (const char *retried : {"13001", "13114"})
-                for (size_t at = reply.find(retried); at != std::string::npos; at = reply.find(retried, at))
-                    reply.replace(at, 5, "13005");
-        return http(reply);
+        return http(replies_ && i < replies_->size() ? (*replies_)[i] : kNoMore);
     }
 
     // The simulator's reply to request; the inside of its root is recorded.
@@ -187,7 +178,6 @@ private:
     const std::vector<std::string> *replies_ = nullptr;
     size_t next_ = 0;
     int forwardPort_ = 0;
-    bool realPauses_ = false;
     std::vector<std::string> recorded_;
 };
 
@@ -195,10 +185,10 @@ private:
 // for that talks to the server.
 class ServedReplies {
 public:
-    ServedReplies(const std::vector<std::string> &replies, bool cluster, bool realPauses)
+    ServedReplies(const std::vector<std::string> &replies, bool cluster)
         : replies_(replies), forwardPort_(getenv("FUZZ_FORWARD_PORT") ? atoi(getenv("FUZZ_FORWARD_PORT")) : 0) {
         ReplyServer &server = ReplyServer::instance();
-        server.serve(&replies_, forwardPort_, realPauses);
+        server.serve(&replies_, forwardPort_);
         filer_.systemId = host_;
         filer_.hostName = host_;
         filer_.userName = user_;
@@ -217,7 +207,7 @@ public:
             recording_.replies = server.recorded();
             std::ofstream(file, std::ios::binary) << recording_.bytes();
         }
-        server.serve(nullptr, 0, false);
+        server.serve(nullptr, 0);
     }
     ServedReplies(const ServedReplies &) = delete;
     ServedReplies &operator=(const ServedReplies &) = delete;
@@ -238,18 +228,36 @@ private:
     Filer filer_{};
 };
 
-// Retry pauses and other timed waits return at once while it lives, for a
-// reader that runs on the calling thread alone. Not for readers with worker
-// threads: the caller's waits for them would move the clock on so far that
-// the workers' own calls time out.
+// Retry pauses and other timed waits return at once while it lives. A reader
+// on the calling thread alone gets a fake clock that moves on by each wait.
+// One with worker threads (a bulk run) cannot: the caller's waits for the
+// workers would move the clock on so far that the workers' own calls time
+// out. For it the clock stays the system's, and only waits of a second or
+// less (the pause before a retry) end at once; the wait for the workers ends
+// when the last one does.
 class InstantWaits {
 public:
-    explicit InstantWaits(bool wanted) {
-        if (wanted) clock_.emplace();
+    explicit InstantWaits(bool workers) {
+        if (workers)
+            wsi::setClock(&pausesOnly_);
+        else
+            fake_.emplace();
     }
+    ~InstantWaits() {
+        if (!fake_) wsi::setClock(nullptr);
+    }
+    InstantWaits(const InstantWaits &) = delete;
+    InstantWaits &operator=(const InstantWaits &) = delete;
 
 private:
-    std::optional<wsi::ScopedFakeClock> clock_;
+    class PausesOnly : public wsi::Clock {
+    public:
+        void realtime(int64_t *sec, int32_t *usec) override { wsi::systemRealtime(sec, usec); }
+        int64_t monotonicMs() override { return wsi::systemMonotonicMs(); }
+        bool onWait(int64_t ms) override { return ms <= 1000; }
+    };
+    PausesOnly pausesOnly_;
+    std::optional<wsi::ScopedFakeClock> fake_;
 };
 
 // Starts the API client once for the whole run.
