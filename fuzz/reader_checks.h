@@ -132,7 +132,11 @@ inline int runReaders(const Reader *readers, size_t count, const uint8_t *data, 
     InstantWaits waits(reader.workers);
     ServedReplies served(input.replies, cluster);
     if (!served.filer()) return 0;
-    FailingAllocation failing(failurePoint(data, size));
+    // An input ends with the NUL of its last reply, so its last byte would
+    // choose the same point for nearly every input: all its bytes choose it.
+    long nth = 1;
+    for (size_t i = 0; i < size; ++i) nth += data[i];
+    FailingAllocation failing(1 + nth % 256);
     Run r(served, input, cluster, false);
     reader.run(r);
     return 0;

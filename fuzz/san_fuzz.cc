@@ -142,8 +142,9 @@ void iscsi(Run &r) {
     // No list without a failure is an answer too: the system names no iSCSI node.
     WSIList *l = r.cluster() ? getISCSIInterfaceInfoVREXCMode(r.filer(), r.status())
                              : getISCSIInterfaceInfoVREX(r.filer(), r.status());
+    // A portal without an address is listed as it came; the names make it.
     fuzz::eachRecord<ISCSIProtEndPt>(r, l, [](const ISCSIProtEndPt *e) {
-        return e->interfaceName && e->ipAddress && e->interfaceNames;
+        return e->interfaceName && e->nodeName && WSIList_getLength(e->interfaceNames) == 1;
     });
     WSIList_free(l, [](void *p) { freeISCSIProtEndPt(static_cast<ISCSIProtEndPt *>(p)); });
 }
