@@ -18,7 +18,9 @@
 
 namespace kestro {
 
-bool appendEscaped(TextBuffer &out, const char *text) {
+namespace {
+
+bool appendEscaping(TextBuffer &out, const char *text, bool carriageReturns) {
     const char *run = text;
     for (const char *p = text; *p; ++p) {
         const char *entity = nullptr;
@@ -28,6 +30,10 @@ bool appendEscaped(TextBuffer &out, const char *text) {
             case '\'': entity = "&apos;"; break;
             case '<': entity = "&lt;"; break;
             case '>': entity = "&gt;"; break;
+            case '\r':
+                if (!carriageReturns) continue;
+                entity = "&#13;";
+                break;
             default: continue;
         }
         out.append(run, static_cast<size_t>(p - run));
@@ -36,6 +42,14 @@ bool appendEscaped(TextBuffer &out, const char *text) {
     }
     return out.append(run);
 }
+
+}  // namespace
+
+bool appendEscaped(TextBuffer &out, const char *text) { return appendEscaping(out, text, false); }
+
+// A reader turns a CR written as it stands into LF, as XML says; as a
+// character reference it comes back as the CR it was.
+bool appendContentEscaped(TextBuffer &out, const char *text) { return appendEscaping(out, text, true); }
 
 }  // namespace kestro
 
@@ -116,7 +130,7 @@ void writeContent(kestro::TextBuffer &out, const kestro_elem *e, const kestro::T
     if (form.maskSecrets && kestro::isSecretName(e->name))
         out.append(kMasked);
     else if (form.escape && !isOneCdataSection(e->content))
-        kestro::appendEscaped(out, e->content);
+        kestro::appendContentEscaped(out, e->content);
     else
         out.append(e->content);
 }

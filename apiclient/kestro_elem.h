@@ -110,6 +110,8 @@ int32_t parseInt32(const char *text);
 // Appends text with the five XML special characters written as entities;
 // false when the buffer could not grow.
 bool appendEscaped(TextBuffer &out, const char *text);
+// The same, and a CR as "&#13;": element content, which must read back as it was.
+bool appendContentEscaped(TextBuffer &out, const char *text);
 
 // A copy of text with the five XML special characters written as entities,
 // the form in which attribute values that may hold them are stored; null when

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -22,6 +23,43 @@ constexpr char kPopEmpty[] = "Error in popping elements from stack!";
 
 // Pieces of XML handed in whole.
 constexpr size_t kWholeTextPiece = 2048;
+
+// The encodings libxml2 converts with its own code. Any other name goes to the
+// system's converter, whose answer for a name it half knows ("UTF08") depends
+// on how much input the parser holds when it switches: so a reply read in
+// pieces could be refused where the same reply read whole was not.
+constexpr const char *kKnownEncodings[] = {"UTF-8",      "UTF8",       "UTF-16",   "UTF-16LE", "UTF-16BE",
+                                           "ISO-8859-1", "ISO-LATIN-1", "US-ASCII", "ASCII"};
+// A declaration longer than this is left to the parser, which refuses it.
+constexpr size_t kLongestDeclaration = 512;
+constexpr char kDeclarationStart[] = "<?xml";
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool isKnownEncoding(const char *name, size_t len) {
+    for (const char *known : kKnownEncodings)
+        if (strlen(known) == len && strncasecmp(known, name, len) == 0) return true;
+    return false;
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The declared encoding's name in the declaration [p, end): *name and *len, or
+// false when it declares none (or not in a form the parser would take).
+bool declaredEncoding(const char *p, const char *end, const char **name, size_t *len) {
+    static const char kKey[] = "encoding";
+    const char *key = static_cast<const char *>(memmem(p, size_t(end - p), kKey, sizeof kKey - 1));
+    if (!key) return false;
+    const char *q = key + sizeof kKey - 1;
+    while (q < end && isXmlSpace(*q)) ++q;
+    if (q == end || *q++ != '=') return false;
+    while (q < end && isXmlSpace(*q)) ++q;
+    if (q == end || (*q != '"' && *q != '\'')) return false;
+    const char *close = static_cast<const char *>(memchr(q + 1, *q, size_t(end - q - 1)));
+    if (!close) return false;
+    *name = q + 1;
+    *len = size_t(close - q - 1);
+    return true;
+}
 
 void initParserLibrary() {
     // libxml2 wants one initialisation before parsers run on several threads.
@@ -110,9 +148,34 @@ struct XmlTreeCallbacks {
 
     static void characters(void *ctx, const xmlChar *text, int len) {
         XmlTreeBuilder &b = self(ctx);
+        b.cdataAfterCR_ = false;
         if (b.stopped_ || b.depth_ == 0 || len <= 0) return;
         if (!b.text_.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len)))
             b.stopWith(kNoTextMemory);
+    }
+
+    // libxml2's push parser hands CDATA on with its line ends as they came,
+    // where everywhere else it reads CR LF and a lone CR as LF, as XML says; a
+    // CR kept here would be written out raw and come back as LF. A CR LF may
+    // be split between two calls.
+    static void cdata(void *ctx, const xmlChar *bytes, int len) {
+        XmlTreeBuilder &b = self(ctx);
+        if (b.stopped_ || b.depth_ == 0 || len <= 0) return;
+        const char *text = reinterpret_cast<const char *>(bytes);
+        const char *run = text;
+        bool ok = true;
+        for (const char *p = text; ok && p < text + len; ++p) {
+            if (*p == '\n' && b.cdataAfterCR_) {
+                ok = b.text_.append(run, size_t(p - run));
+                run = p + 1;
+            } else if (*p == '\r') {
+                ok = b.text_.append(run, size_t(p - run)) && b.text_.append("\n", 1);
+                run = p + 1;
+            }
+            b.cdataAfterCR_ = *p == '\r';
+        }
+        if (ok) ok = b.text_.append(run, size_t(text + len - run));
+        if (!ok) b.stopWith(kNoTextMemory);
     }
 
     static void message(void *ctx, const char *format, ...) {
@@ -153,8 +216,58 @@ void XmlTreeBuilder::stopWith(const char *text) {
     if (ctxt_) xmlStopParser(ctxt_);
 }
 
+bool XmlTreeBuilder::screenDeclaration(const char *data, size_t len, bool isLast, bool *held) {
+    *held = true;
+    if (len > 0 && !head_.append(data, len)) {
+        stopWith(kNoTextMemory);
+        return false;
+    }
+    const char *h = head_.data() ? head_.data() : "";
+    const size_t n = head_.size();
+    // A prefix of what is being looked for: more input decides, unless there is none.
+    auto undecided = [&](const char *want, size_t at, size_t wantLen) {
+        size_t have = n - at < wantLen ? n - at : wantLen;
+        return memcmp(h + at, want, have) == 0 && have < wantLen;
+    };
+    const size_t bomLen = sizeof kByteOrderMark - 1;
+    if (undecided(kByteOrderMark, 0, bomLen)) return isLast ? (*held = false, true) : true;
+    size_t at = n >= bomLen && memcmp(h, kByteOrderMark, bomLen) == 0 ? bomLen : 0;
+    const size_t startLen = sizeof kDeclarationStart - 1;
+    if (undecided(kDeclarationStart, at, startLen)) return isLast ? (*held = false, true) : true;
+    *held = false;
+    if (memcmp(h + at, kDeclarationStart, startLen) != 0) return true;  // no declaration
+    const char *end = static_cast<const char *>(memmem(h + at, n - at, "?>", 2));
+    if (!end) {
+        *held = !isLast && n < kLongestDeclaration;
+        return true;
+    }
+    const char *name = nullptr;
+    size_t nameLen = 0;
+    if (declaredEncoding(h + at + startLen, end, &name, &nameLen) && !isKnownEncoding(name, nameLen)) {
+        char text[128];
+        snprintf(text, sizeof text, "Unsupported encoding %.*s", int(nameLen > 64 ? 64 : nameLen), name);
+        stopWith(text);
+        return false;
+    }
+    return true;
+}
+
 bool XmlTreeBuilder::feed(const char *data, size_t len, bool isLast) {
     if (stopped_) return false;
+    if (!data) len = 0;
+    if (declarationScreened_) return parse(data, len, isLast);
+    // Until the declaration has been read, input is held back and then handed
+    // to the parser in one piece, declaration and all.
+    bool held = true;
+    if (!screenDeclaration(data, len, isLast, &held)) return false;
+    if (held) return true;
+    declarationScreened_ = true;
+    TextBuffer head;
+    head.swap(head_);
+    return parse(head.data(), head.size(), isLast);
+}
+
+bool XmlTreeBuilder::parse(const char *data, size_t len, bool isLast) {
     if (!data) len = 0;
     if (!ctxt_) {
         xmlSAXHandler sax;
@@ -166,7 +279,7 @@ bool XmlTreeBuilder::feed(const char *data, size_t len, bool isLast) {
         sax.endElement = XmlTreeCallbacks::endElement;
         sax.characters = XmlTreeCallbacks::characters;
         sax.ignorableWhitespace = XmlTreeCallbacks::characters;
-        sax.cdataBlock = XmlTreeCallbacks::characters;
+        sax.cdataBlock = XmlTreeCallbacks::cdata;
         sax.warning = XmlTreeCallbacks::message;
         sax.error = XmlTreeCallbacks::message;
         sax.fatalError = XmlTreeCallbacks::message;
@@ -183,7 +296,13 @@ bool XmlTreeBuilder::feed(const char *data, size_t len, bool isLast) {
     do {
         size_t n = len > (size_t)INT32_MAX ? (size_t)INT32_MAX : len;
         bool last = isLast && n == len;
-        xmlParseChunk(ctxt_, data, static_cast<int>(n), last ? 1 : 0);
+        int failed = xmlParseChunk(ctxt_, data, static_cast<int>(n), last ? 1 : 0);
+        // Some failures (a converter that gives up on the input) stop the
+        // parser without a word to our handler: the parse must still fail.
+        if (failed && !hasError_) {
+            const xmlError *e = xmlCtxtGetLastError(ctxt_);
+            recordMessage(e && e->message ? e->message : "Malformed XML");
+        }
         data += n;
         len -= n;
     } while (len > 0 && !stopped_);

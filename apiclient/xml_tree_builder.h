@@ -16,8 +16,12 @@
 //
 // Rules: at most 20 elements open at once ("XML is too deeply nested!" stops
 // the parse); text and CDATA inside an element become its content, white space
-// included, with the text before and after a child joined; the parser's
-// warnings and errors are recorded as the error text.
+// included, with the text before and after a child joined (line ends inside
+// CDATA read as XML reads them everywhere: CR LF and a lone CR as LF); the
+// parser's warnings and errors are recorded as the error text. A document
+// declaring an encoding outside kKnownEncodings is refused ("Unsupported
+// encoding ...") before the parser sees it, so that whole or in pieces it gets
+// the same answer.
 #pragma once
 
 #include <stddef.h>
@@ -61,6 +65,10 @@ private:
 
     void recordMessage(const char *text);
     void stopWith(const char *text);
+    // Holds input back until the XML declaration is complete (or plainly
+    // absent) and checks its encoding; false when the parse was stopped.
+    bool screenDeclaration(const char *data, size_t len, bool isLast, bool *held);
+    bool parse(const char *data, size_t len, bool isLast);
 
     struct Frame {
         kestro_elem *elem = nullptr;
@@ -80,6 +88,9 @@ private:
     // the innermost one's to the end. One buffer serves the whole parse.
     TextBuffer text_;
     ElemCarver carver_;  // the tree's elements come out of its blocks
+    bool cdataAfterCR_ = false;  // the last CDATA byte handed on was a CR
+    bool declarationScreened_ = false;
+    TextBuffer head_;            // input held back until then
 };
 
 }  // namespace kestro

@@ -32,15 +32,8 @@ public:
     static constexpr int kSlack = 16;
 
     explicit PageServer(std::vector<std::string> pages) : pages_(std::move(pages)) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
+        listener_ = fuzz::listenOnLoopback(16, &port_);
+        if (listener_ < 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~PageServer() {
@@ -94,7 +87,7 @@ private:
 
     std::vector<std::string> pages_;
     int listener_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
     std::atomic<int> calls_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -91,11 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Bytes chunks(reinterpret_cast<const uint8_t *>(seed.data()), seed.size());
     Outcome whole = parse(body, nullptr);
     Outcome pieces = parse(body, &chunks);
-    // libxml2's push parser switches to a declared encoding, and finds the end
-    // of a DOCTYPE line, at points that depend on how much input it holds; so
-    // only replies with neither must parse alike in any chunks. Any reply that
-    // parses both ways must give one tree.
-    bool declared = body.find("encoding") != std::string::npos || body.find("<!DOCTYPE") != std::string::npos;
+    // libxml2's push parser finds the end of a DOCTYPE line at a point that
+    // depends on how much input it holds, so only replies without one must
+    // parse alike in any chunks (a declared encoding is screened before the
+    // parser sees it, and must not matter). Any reply that parses both ways
+    // must give one tree.
+    bool declared = body.find("<!DOCTYPE") != std::string::npos;
     bool oneTree = whole.text.empty() != pieces.text.empty();
     if (whole.failed != pieces.failed && oneTree && !declared) {
         fprintf(stderr, "whole: %s\npieces: %s\n", whole.error.c_str(), pieces.error.c_str());

@@ -12,7 +12,8 @@ seconds=${FUZZ_SECONDS:-60}
 src=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(xml_text reply results registry objpath http_reply daemon_reply strutil paging inventory share_text)
+  targets=(xml_text reply results registry objpath http_reply daemon_reply strutil paging inventory share_text
+           san nas system texts)
 fi
 failed=()
 for t in "${targets[@]}"; do
@@ -22,7 +23,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$found"
   cp -n "$src/corpus/$t"/* "$work"/ 2>/dev/null || true
   dict=()
-  case $t in xml_text|reply|paging|http_reply|daemon_reply|inventory) dict=(-dict="$src/vrex.dict") ;; esac
+  case $t in
+    xml_text|reply|paging|http_reply|daemon_reply|inventory) dict=(-dict="$src/vrex.dict") ;;
+    san|nas|system) dict=(-dict="$src/readers.dict") ;;
+  esac
   echo "== $t: ${seconds}s"
   # Stdout and stderr of the code under test are closed (parse errors are
   # written there); libFuzzer keeps its own report stream.

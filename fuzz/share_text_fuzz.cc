@@ -75,6 +75,26 @@ void identifier(uint8_t protocol, const std::string &path, const std::string &na
     wsifree(id);
 }
 
+// An identifier as a host hands it back, which need not be one the library
+// made: split in place, or refused with nothing written.
+void rawIdentifier(const std::string &text) {
+    std::string id(text.c_str(), text.size() + 1);
+    char *const begin = &id[0], *const end = begin + id.size();
+    char unset[] = "unset";
+    char *systemId = unset, *path = unset, *name = unset;
+    int32_t proto = -7;
+    ULDARStatus st{1, nullptr};
+    decodeFileShareID(begin, &systemId, nullptr, &proto, &path, &name, &st);
+    if (checkStatus(&st)) {
+        check(systemId == unset && path == unset && name == unset && proto == -7, "nothing written on failure");
+    } else {
+        auto inside = [&](const char *p) { return p && p >= begin && p < end; };
+        check(inside(systemId) && inside(path) && inside(name), "identifier parts inside the identifier");
+        check(proto == 1 || proto == 2, "identifier protocol");
+    }
+    clearULDARStatus(&st);
+}
+
 void quotaTarget(const std::string &target) {
     std::string out;
     if (inv::reworkQuotaTarget(target.c_str(), &out)) {
@@ -88,6 +108,7 @@ void runAll(const std::string &a, const std::string &b, uint8_t choice) {
     consoleTable(a, b);
     userName(a);
     identifier(choice, a, b);
+    rawIdentifier(a);
     quotaTarget(a);
 }
 
@@ -103,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz::FailingAllocation failing(fuzz::failurePoint(data, size));
         consoleTable(a, b);
         userName(a);
+        rawIdentifier(a);
         quotaTarget(a);
     }
     return 0;

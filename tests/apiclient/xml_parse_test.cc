@@ -182,6 +182,73 @@ TEST(XmlParse, PiecesAnywhereGiveTheSameTree) {
     EXPECT_EQ(compact(t.get()), expected);
 }
 
+// The outcome of xml fed in pieces of `piece` bytes (0: whole): the compact
+// text form, or the error text after "error: ".
+std::string inPieces(const std::string &xml, size_t piece) {
+    kestro::XmlTreeBuilder b;
+    if (piece == 0) piece = xml.size();
+    for (size_t off = 0; off < xml.size(); off += piece) {
+        size_t n = std::min(piece, xml.size() - off);
+        if (!b.feed(xml.data() + off, n, off + n == xml.size())) break;
+    }
+    if (b.error()) return std::string("error: ") + b.error();
+    Tree t(b.takeRoot());
+    return compact(t.get());
+}
+
+TEST(XmlParse, LineEndsInCdataReadAsXmlSaysAndCarriageReturnsRoundTrip) {
+    // CR LF and a lone CR inside CDATA read as LF, as they do in plain text;
+    // a CR given as a character reference stays a CR.
+    const std::string xml = "<r><t><![CDATA[a\r\nb\rc\n\r\r\n<x>]]></t><u>x&#13;y\r\nz</u></r>";
+    for (size_t piece : {0, 1, 2, 3, 11}) {
+        SCOPED_TRACE(piece);
+        kestro::XmlTreeBuilder b;
+        const size_t step = piece ? piece : xml.size();
+        for (size_t off = 0; off < xml.size(); off += step) {
+            size_t n = std::min(step, xml.size() - off);
+            ASSERT_TRUE(b.feed(xml.data() + off, n, off + n == xml.size()));
+        }
+        ASSERT_EQ(b.error(), nullptr);
+        Tree t(b.takeRoot());
+        EXPECT_STREQ(getStringElement(t.get(), "t"), "a\nb\nc\n\n\n<x>");
+        EXPECT_STREQ(getStringElement(t.get(), "u"), "x\ry\nz");
+    }
+    // Content holding a CR is written so that it reads back as it was.
+    Tree root(kestro_elem_new("r"));
+    kestro_child_add_string(root.get(), "v", "one\rtwo\r\nthree");
+    const std::string text = compact(root.get());
+    EXPECT_EQ(text, "<r><v>one&#13;two&#13;\nthree</v></r>");
+    Parsed again = parse(text);
+    ASSERT_NE(again.tree, nullptr) << again.err;
+    EXPECT_STREQ(getStringElement(again.tree.get(), "v"), "one\rtwo\r\nthree");
+}
+
+TEST(XmlParse, AnEncodingOnlyTheSystemConverterKnowsIsRefusedWholeOrInPieces) {
+    const std::string body = "<kestro version='1.3'><results status=\"passed\"><n>caf\xc3\xa9</n></results></kestro>";
+    struct Case {
+        const char *declaration;
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"<?xml version='1.0' encoding='UTF08' ?>", "error: Unsupported encoding UTF08"},
+        {"<?xml version='1.0' encoding=\"WINDOWS-1252\"?>", "error: Unsupported encoding WINDOWS-1252"},
+        {"\xEF\xBB\xBF<?xml version='1.0' encoding = 'UTF-7'?>", "error: Unsupported encoding UTF-7"},
+        {"<?xml version='1.0' encoding='utf-8' ?>", nullptr},
+        {"<?xml version='1.0'?>", nullptr},
+        {"", nullptr},
+    };
+    const std::string parsed = inPieces(body, 0);
+    ASSERT_EQ(parsed.rfind("<kestro", 0), 0u) << parsed;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.declaration);
+        const std::string xml = c.declaration + body;
+        for (size_t piece : {0, 1, 4, 17, 40}) {
+            SCOPED_TRACE(piece);
+            EXPECT_EQ(inPieces(xml, piece), c.outcome ? c.outcome : parsed);
+        }
+    }
+}
+
 TEST(XmlParse, LaterMessagesReplaceOrAppend) {
     // Undeclared entities are errors that do not end the parse, one each.
     const std::string xml = "<!DOCTYPE a SYSTEM 'a.dtd'><a>&one;&two;</a>";
