@@ -44,7 +44,7 @@ def props():
     return rows
 
 rows = props()
-alloc = [(n.split("/")[-1], p.get("allocation_points", "?"), f) for c, n, f, p in rows if "AllocationSweep" in c]
+alloc = [(n.split("/")[-1], p, f) for c, n, f, p in rows if "AllocationSweep" in c]
 faults = [(n.split("/")[-1], f) for c, n, f, p in rows if "FaultSweep" in c and "Table" not in c]
 faultCases = next((p.get("fault_cases") for c, n, f, p in rows if c == "FaultSweepTable"), "?")
 damage = next(((p, f) for c, n, f, p in rows if c == "RegistryDamage"), ({}, True))
@@ -79,17 +79,27 @@ L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliabili
 L.append("Each representative call runs with its 1st, 2nd, ... Nth allocation through the memory wrappers failing,")
 L.append("N being the allocations it makes; each run ends complete or with the documented memory failure, and the")
 L.append("same call then succeeds.\n")
-L.append("| family | representative call | allocation points driven | result |")
-L.append("|---|---|---|---|")
-calls = {"element_trees": "parse a reply text, write it out, parse it again",
-         "http": "system-get-version over HTTP", "https": "system-get-version over HTTPS",
-         "daemon_socket": "system-get-version over the daemon socket",
-         "invocation": "runAPI of volume-list-info, processElements of its names",
-         "paging": "walk of volume-get-iter, two records a page (three pages)",
-         "registry": "getFilersFromDiskFile of three records"}
-for name, n, f in alloc:
-    L.append(f"| {name} | {calls.get(name, '')} | {n} | {ok(f)} |")
+L.append("The quick form that `make test` runs drives every point of each row except the two cache builds, which")
+L.append("stride; this run is the full form, every point of every row.\n")
+L.append("| subsystem | family | representative call | allocation points | driven | result |")
+L.append("|---|---|---|---|---|---|")
+openRows = []
+for name, p, f in alloc:
+    result = ok(f)
+    if not f and p.get("open_finding"):
+        result = f"passed, open finding ({p.get('open_findings', '?')} runs)"
+        openRows.append((name, p.get("open_finding"), p.get("open_findings", "?")))
+    L.append(f"| {p.get('subsystem', '')} | {name} | {p.get('call', '')} | {p.get('allocation_points', '?')} | "
+             f"{p.get('points_driven', '?')} | {result} |")
 L.append("")
+if openRows:
+    L.append("Open findings: faults these rows found in the library and that are not mended yet. Their runs")
+    L.append("still fail on a crash or a leak; the outcomes that break the rule (a part handed out as the whole,")
+    L.append("a failure in other words than memory's, a call that fails afterwards) are counted here instead of")
+    L.append("failing the suite, until the fault is mended and the row's `openFinding` is taken out:\n")
+    for name, text, n in openRows:
+        L.append(f"- {name} ({n} runs): {text}")
+    L.append("")
 L.append("## Storage-system faults\n")
 L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*FaultSweep*'`\n")
 L.append(f"Every fault kind of vrexsim on system-get-version over HTTP, HTTPS and the daemon socket: {faultCases} cases,")
@@ -130,13 +140,41 @@ if os.path.isdir(openDir):
         for f in sorted(os.listdir(os.path.join(openDir, t))):
             L.append(f"- {t}: `{f}`")
     L.append("")
+soak = [(n, f, p) for c, n, f, p in rows if c == "Soak"]
+L.append("## Concurrency soak\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='Soak.*'` (its")
+L.append("race checks come from the ThreadSanitizer run of `make test-tsan`)\n")
+if soak:
+    L.append("| test | operations | systems | faults | seconds | result |")
+    L.append("|---|---|---|---|---|---|")
+    for n, f, p in soak:
+        L.append(f"| {n} | {p.get('operations', '?')} | {p.get('systems', '?')} | {p.get('faults', '?')} | "
+                 f"{p.get('seconds', '?')} | {ok(f)} |")
+else:
+    L.append("not run: the sweeps hold no test of suite `Soak`.")
+L.append("")
+L.append("## What each sweep covers\n")
+L.append("| subsystem | allocation failure | storage-system faults | damage | fuzzing | soak |")
+L.append("|---|---|---|---|---|---|")
+subs = []
+for name, p, f in alloc:
+    if p.get("subsystem") and p.get("subsystem") not in subs:
+        subs.append(p.get("subsystem"))
+fuzzOf = {"element trees": "xml_text, reply, results", "transports": "http_reply, daemon_reply",
+          "invocation": "results", "paging": "paging", "registry": "registry", "object paths": "objpath",
+          "string utilities": "strutil"}
+faultOf = {"transports": "every kind, 3 roads", "cache build": "every kind during a build (if run)"}
+for sub in subs + ["object paths", "string utilities", "cache monitor"]:
+    rowsOf = [n for n, p, f in alloc if p.get("subsystem") == sub]
+    L.append(f"| {sub} | {', '.join(rowsOf) if rowsOf else '-'} | {faultOf.get(sub, '-')} | "
+             f"{'every cut and bit flip' if sub == 'registry' else '-'} | {fuzzOf.get(sub, '-')} | "
+             f"{'the soak (if run)' if sub in ('cache monitor', 'cache build', 'cache updates', 'worker pool') else '-'} |")
+L.append("")
 L.append("## Not covered yet\n")
-L.append("These families are still being written in other branches; each joins with a row of its table:")
-L.append("- the inventory readers, the cache build and the updates: no allocation-failure rows, no fault sweep of a")
-L.append("  cache build (an entry must keep its last good tree or stay unbuilt), no fuzz targets for their readers;")
-L.append("- the worker pool and the monitor: no concurrency soak under ThreadSanitizer yet;")
-L.append("- the fault sweep covers one representative call (system-get-version, 7-Mode); paging under faults is")
-L.append("  covered by the paging tests, not by this sweep.")
+L.append("- load and unload: the unload closes the cache's locks for good, so a sweep of it needs a process per")
+L.append("  allocation point; it is not swept.")
+L.append("- the inventory readers have no fault sweep of their own; the fault sweep covers system-get-version on")
+L.append("  every road.")
 L.append("- allocations that OpenSSL and libxml2 make with their own allocators are not failed by the sweep; only")
 L.append("  those through the library's memory wrappers are.")
 open(out, "w").write("\n".join(L) + "\n")

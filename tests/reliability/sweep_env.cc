@@ -8,6 +8,9 @@
 
 #include "apiclient/kestro_server.h"
 #include "apiclient/tls.h"
+#include "registry/filer.h"
+#include "cache/monitor.h"
+#include "support/hand_filled_cache.h"
 #include "support/test_certs.h"
 #include "wbemuldari/server.h"
 
@@ -42,6 +45,7 @@ Sim::Sim(const char *model, int serverType) : serverType_(serverType) {
 namespace {
 
 std::unique_ptr<Sim> gSeven, gCluster;
+bool gCacheStarted = false;
 
 // Stops the simulated systems once every test has run, so that their
 // connection threads are done before the process exits and LeakSanitizer
@@ -49,6 +53,10 @@ std::unique_ptr<Sim> gSeven, gCluster;
 class StopSims : public ::testing::Environment {
 public:
     void TearDown() override {
+        if (gCacheStarted) {
+            stopFilerCache();
+            waitForCacheRefreshThreads();
+        }
         gSeven.reset();
         gCluster.reset();
     }
@@ -56,6 +64,26 @@ public:
 [[maybe_unused]] ::testing::Environment *const kStopSims = ::testing::AddGlobalTestEnvironment(new StopSims);
 
 }  // namespace
+
+void startCacheOnce() {
+    if (gCacheStarted) return;
+    testing_support::startHandFilledCache();
+    gCacheStarted = true;
+}
+
+Sim::~Sim() { freeFiler(filer_); }
+
+Filer *Sim::filer() {
+    if (!filer_) {
+        ULDARStatus st{1, nullptr};
+        std::string port = std::to_string(server_->httpPort());
+        filer_ = createFiler(&st, isCluster() ? "SWEEP-C" : "SWEEP-7", "127.0.0.1", kUser, kPassword, port.c_str(),
+                             isCluster() ? "4" : "0", "0", isCluster() ? "1" : "0");
+        if (!filer_) ADD_FAILURE() << (st.message ? st.message : "no filer");
+        clearULDARStatus(&st);
+    }
+    return filer_;
+}
 
 Sim &Sim::seven() {
     if (!gSeven) gSeven.reset(new Sim("seven-mode.json", KESTRO_SERVER_FILER));

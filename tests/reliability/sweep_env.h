@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "foundation/platform.h"
 #include "vrexsim/server.h"
+#include "wbemuldari/filer.h"
 #include "wbemuldari/invoke.h"
+#include "wbemuldari/server.h"
 
 namespace reliability {
 
@@ -36,6 +39,11 @@ public:
     // time-out in seconds.
     ServerInfo *connect(int transportType, int timeoutSec = 30) const;
     int serverType() const { return serverType_; }
+    // The storage system's record over HTTP, made on first use and kept
+    // (with its handle) until the simulated system stops.
+    Filer *filer();
+    bool isCluster() const { return serverType_ == KESTRO_SERVER_CLUSTER; }
+    ~Sim();
 
     static constexpr const char *kUser = "root";
     static constexpr const char *kPassword = "Sweep-Pass-1";
@@ -44,6 +52,24 @@ private:
     Sim(const char *model, int serverType);
     std::unique_ptr<vrexsim::Server> server_;
     int serverType_;
+    Filer *filer_ = nullptr;
 };
+
+// The system's time with every timed wait ending at once, for as long as it
+// is in scope: retry pauses pass without the clock moving on, so the
+// deadlines of calls in flight keep to the real time. A waiter that is
+// signalled (the worker pool's, when its last worker ends) just asks again.
+class ScopedInstantWaits : public wsi::Clock {
+public:
+    ScopedInstantWaits() { wsi::setClock(this); }
+    ~ScopedInstantWaits() override { wsi::setClock(nullptr); }
+    void realtime(int64_t *sec, int32_t *usec) override { wsi::systemRealtime(sec, usec); }
+    int64_t monotonicMs() override { return wsi::systemMonotonicMs(); }
+    bool onWait(int64_t) override { return true; }
+};
+
+// Starts the device cache without its monitor, once, for the rows that build
+// and update entries; it stops with the simulated systems.
+void startCacheOnce();
 
 }  // namespace reliability
