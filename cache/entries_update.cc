@@ -28,6 +28,17 @@ WBEMULDARI_API void FilerCache_addEntry(const Filer *filer, int build, ULDARStat
                                   filer);
         if (!known) {
             CachedFilerEntry *entry = createCachedFilerEntry(status, filer, build);
+            // A reader in the build that asks the cache about this system
+            // (the 7-Mode reserve rule reads the cached release) finds no entry
+            // yet and so makes an unbuilt one. The list lock was held all along,
+            // so any entry of this system now is that one: it goes, or the list
+            // would keep two entries of one system.
+            for (WSIList *p = WSIList_getFirst(entries); p && entry;) {
+                WSIList *next = WSIList_getNext(p);
+                if (areFilersSame(static_cast<CachedFilerEntry *>(WSIList_getElement(p))->filer, filer))
+                    freeCachedFilerEntry(WSIList_removeIter(&p));
+                p = next;
+            }
             if (entry && !WSIList_prepend(entries, entry)) {
                 freeCachedFilerEntry(entry);
                 setULDARStatus(status, 0, "Filer Cache: Insufficient memory");

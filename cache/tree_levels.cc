@@ -445,7 +445,12 @@ void buildLUNLevelCMode(Filer *filer, FilerDeviceLists *lists, const char *path,
         all.push_back(l);
         char *volume = nullptr;
         decodeVolDirName(l->path, &volume, nullptr);
-        if (volume) byVolume[folded(volume)].push_back(l);
+        if (volume)
+            byVolume[folded(volume)].push_back(l);
+        else if (l->path && strncmp(l->path, "/vol/", 5) == 0 && l->path[5] && l->path[5] != '/')
+            // The path names a volume, so only memory was missing to read it:
+            // leaving the LUN out would make a tree without it pass.
+            setULDARStatusMemory(status);
         wsifree(volume);
     }
     WSIList_free(luns, nullptr);

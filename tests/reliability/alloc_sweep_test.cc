@@ -53,7 +53,7 @@ bool isMemoryText(const std::string &text) {
     // iterator or a connection handle that could not be built: making those
     // fails only when memory runs out.
     for (const char *w : {"nsufficient memory", "nsufficient Memory", "nsufficient meomory", "allocat", "no memory",
-                          "err=12", "(12)", "errno 12", "reate", "add ", "append", "terator", "duplicate", "encode",
+                          "err=12", "(12)", "errno 12", "reate", "creation", "add ", "append", "terator", "duplicate", "encode",
                           "Generating"})
         if (text.find(w) != std::string::npos) return true;
     return false;
@@ -273,7 +273,8 @@ const std::vector<Family> &families() {
           "VSM - Can't encode request (errno 13011)", "VSM - Can't connect to host (12) (errno 13055)"},
          true, "transports", "system-get-version over the daemon socket"},
         {"invocation", listVolumes,
-         with(asFilerReturn(kHttpMemory), {"Failed to add 'Verbose' parameter (errno 0)"}), true, "invocation",
+         with(asFilerReturn(kHttpMemory), {"Failed to add 'Verbose' parameter (errno 0)", "Insufficient memory (errno 0)"}),
+         true, "invocation",
          "runAPI of volume-list-info, processElements of its names"},
         {"paging", walkVolumes,
          with(kHttpMemory, {"Insufficient memory (errno 0)", "Failed to add tag to API (errno 0)",
@@ -339,9 +340,10 @@ TEST_P(AllocationSweep, EveryAllocationFailingInTurn) {
                                 (o.kind == Outcome::Failed && (fam.memoryFailures.count(failureKey(o)) ||
                                                                (fam.memoryWords && isMemoryText(o.text))));
         if (!documented) {
-            if (fam.openFinding)
+            if (fam.openFinding) {
                 ++open;
-            else
+                if (getenv("WBEMULDARI_SWEEP_OUTCOMES")) printf("  open finding at allocation %ld: %s\n", nth, describe(o).c_str());
+            } else
                 ADD_FAILURE() << "allocation " << nth << ": " << describe(o);
         }
         // The library still works: the same call, with nothing failing.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <stdlib.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,17 +25,6 @@ namespace {
 
 using Kind = vrexsim::Fault::Kind;
 using Keys = std::vector<std::string>;
-
-Keys treeOf(const FilerDeviceLists *lists) {
-    Keys k{lists->rootVolumeName ? lists->rootVolumeName : "(no root)"};
-    for (int kind = 0; kind < DEVICE_KIND_COUNT; ++kind)
-        for (WSIList *p = firstValidNode(lists->devices[kind]); p; p = nextValidNode(p)) {
-            auto *n = static_cast<const DeviceNode *>(WSIList_getElement(p));
-            k.push_back(std::to_string(kind) + " " + (n->name ? n->name : "") + " < " +
-                        (n->parent && n->parent->name ? n->parent->name : "-") + (n->record ? "" : " (name only)"));
-        }
-    return k;
-}
 
 // How a build ended: "failed: <text>", "unbuilt" (the probe found no system),
 // or the tree it built.
@@ -55,21 +43,11 @@ Build build(Filer *filer) {
         b.how = "unbuilt";
     } else {
         b.how = "built";
-        b.tree = treeOf(&e->deviceLists);
+        b.tree = treeKeys(&e->deviceLists);
     }
     freeCachedFilerEntry(e);
     clearULDARStatus(&st);
     return b;
-}
-
-// The nodes one tree has and the other lacks, as "- node" and "+ node".
-std::string difference(const Keys &good, const Keys &got) {
-    std::string out;
-    for (const std::string &k : good)
-        if (std::find(got.begin(), got.end(), k) == got.end()) out += "\n  - " + k;
-    for (const std::string &k : got)
-        if (std::find(good.begin(), good.end(), k) == good.end()) out += "\n  + " + k;
-    return out;
 }
 
 struct Family {
@@ -93,16 +71,6 @@ const Family kFamilies[] = {
     {"cluster", Sim::cluster, false,
      {{"file-list-directory-iter", {DEVICE_KIND_LOCAL_FS, DEVICE_KIND_SHARE}}, {"quota-on", {DEVICE_KIND_QUOTA}}}},
 };
-
-// Whether every node that one tree has and the other lacks is of a kind the
-// call may leave out, and the other tree holds no node of its own.
-bool onlyLeftOut(const Keys &good, const Keys &got, const std::set<int> &kinds) {
-    for (const std::string &k : got)
-        if (std::find(good.begin(), good.end(), k) == good.end()) return false;
-    for (const std::string &k : good)
-        if (std::find(got.begin(), got.end(), k) == got.end() && !kinds.count(atoi(k.c_str()))) return false;
-    return true;
-}
 
 void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
 
@@ -144,18 +112,16 @@ TEST_P(CacheFaultSweep, EveryKindDuringABuild) {
             sim.server().clearFaults();
             ++cases;
             if (b.how == "built") {
-                const std::string diff = difference(good.tree, b.tree);
-                if (GetParam().keepsBuiltLevels) {
-                    EXPECT_EQ(diff.find("\n  + "), std::string::npos) << diff;
-                    if (diff.empty()) ++wholeBuilds; else ++partBuilds;
-                } else if (auto out = GetParam().leavesOut.find(apis[a]); out != GetParam().leavesOut.end()) {
-                    EXPECT_TRUE(onlyLeftOut(good.tree, b.tree, out->second)) << diff;
-                    if (diff.empty()) ++wholeBuilds; else ++partBuilds;
-                } else {
-                    // Passed: it must be whole, or a refresh would swap in a part.
-                    EXPECT_EQ(diff, "");
+                // Passed: a refresh would swap it in, so it must be whole by
+                // its family's rules.
+                const auto out = GetParam().leavesOut.find(apis[a]);
+                const std::set<int> kinds = out == GetParam().leavesOut.end() ? std::set<int>{} : out->second;
+                EXPECT_TRUE(builtByItsRules(good.tree, b.tree, GetParam().keepsBuiltLevels, kinds))
+                    << treeDifference(good.tree, b.tree);
+                if (b.tree == good.tree)
                     ++wholeBuilds;
-                }
+                else
+                    ++partBuilds;
             } else if (b.how == "unbuilt") {
                 ++unbuilt;
             } else {
@@ -164,7 +130,7 @@ TEST_P(CacheFaultSweep, EveryKindDuringABuild) {
             // With the fault gone the next build is whole.
             const Build after = build(filer);
             ASSERT_EQ(after.how, "built");
-            EXPECT_EQ(difference(good.tree, after.tree), "");
+            EXPECT_EQ(treeDifference(good.tree, after.tree), "");
         }
     }
     RecordProperty("cache_fault_cases", std::to_string(cases));

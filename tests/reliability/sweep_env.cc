@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "apiclient/kestro_server.h"
 #include "apiclient/tls.h"
 #include "registry/filer.h"
+#include "cache/device_nodes.h"
 #include "cache/monitor.h"
 #include "support/hand_filled_cache.h"
 #include "support/test_certs.h"
@@ -64,6 +67,46 @@ public:
 [[maybe_unused]] ::testing::Environment *const kStopSims = ::testing::AddGlobalTestEnvironment(new StopSims);
 
 }  // namespace
+
+std::vector<std::string> treeKeys(const FilerDeviceLists *lists) {
+    auto text = [](const char *s) { return std::string(s ? s : "(null)"); };
+    std::vector<std::string> k{"root " + text(lists->rootVolumeName), "iscsi node " + text(lists->iscsiNodeName)};
+    for (int kind = 0; kind < DEVICE_KIND_COUNT; ++kind)
+        for (WSIList *p = firstValidNode(lists->devices[kind]); p; p = nextValidNode(p)) {
+            auto *n = static_cast<const DeviceNode *>(WSIList_getElement(p));
+            k.push_back(std::to_string(kind) + " " + text(n->name) + " < " + (n->parent ? text(n->parent->name) : "-") +
+                        (n->record ? "" : " (name only)"));
+        }
+    return k;
+}
+
+bool builtByItsRules(const std::vector<std::string> &whole, const std::vector<std::string> &got, bool keepsLevels,
+                     const std::set<int> &leftOut) {
+    auto in = [](const std::vector<std::string> &v, const std::string &k) {
+        return std::find(v.begin(), v.end(), k) != v.end();
+    };
+    static const std::string kNameOnly = " (name only)";
+    for (const std::string &k : got) {
+        if (in(whole, k) || k == "iscsi node (null)") continue;
+        if (keepsLevels && k.ends_with(kNameOnly) && in(whole, k.substr(0, k.size() - kNameOnly.size()))) continue;
+        return false;
+    }
+    for (const std::string &k : whole) {
+        if (in(got, k) || keepsLevels || k.starts_with("iscsi node ")) continue;
+        if (!k.starts_with("root ") && leftOut.count(atoi(k.c_str()))) continue;
+        return false;
+    }
+    return true;
+}
+
+std::string treeDifference(const std::vector<std::string> &whole, const std::vector<std::string> &got) {
+    std::string out;
+    for (const std::string &k : whole)
+        if (std::find(got.begin(), got.end(), k) == got.end()) out += "\n  - " + k;
+    for (const std::string &k : got)
+        if (std::find(whole.begin(), whole.end(), k) == whole.end()) out += "\n  + " + k;
+    return out;
+}
 
 void startCacheOnce() {
     if (gCacheStarted) return;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/platform.h"
 #include "vrexsim/server.h"
+#include "wbemuldari/cache_entries.h"
 #include "wbemuldari/filer.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/server.h"
@@ -67,6 +70,22 @@ public:
     int64_t monotonicMs() override { return wsi::systemMonotonicMs(); }
     bool onWait(int64_t) override { return true; }
 };
+
+// What identifies a built tree: the root volume and iSCSI node names, then
+// every valid node of every kind ("<kind> <name> < <parent>", with " (name
+// only)" for a node without its record).
+std::vector<std::string> treeKeys(const FilerDeviceLists *lists);
+
+// Whether a tree that a build handed out as built holds what the build's own
+// rules let it hold, given the whole tree: never a node the whole tree lacks;
+// without the iSCSI node name (its error is cleared in both families); with
+// keepsLevels (7-Mode) lacking any nodes or holding them without their
+// records (the levels after an error are not built); otherwise lacking only
+// nodes of the kinds in leftOut.
+bool builtByItsRules(const std::vector<std::string> &whole, const std::vector<std::string> &got, bool keepsLevels,
+                     const std::set<int> &leftOut);
+// The nodes one tree has and the other lacks, as lines "- node" and "+ node".
+std::string treeDifference(const std::vector<std::string> &whole, const std::vector<std::string> &got);
 
 // Starts the device cache without its monitor, once, for the rows that build
 // and update entries; it stops with the simulated systems.
