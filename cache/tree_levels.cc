@@ -466,9 +466,12 @@ void buildLUNLevelCMode(Filer *filer, FilerDeviceLists *lists, const char *path,
                 LunInfo *mine = l;
                 l = nullptr;
                 addVolumeInfoToLUNCMode(v, mine, status);
+                // Not placed when its volume facts failed: it goes with the
+                // leftovers. addRecord owns it from here (it frees it itself
+                // when the node cannot be made).
+                if (failed(status)) return false;
                 placed.insert(mine);
-                if (failed(status) || !addRecord(mine, mine->path, DEVICE_KIND_LUN, volume, lists, status))
-                    return false;
+                if (!addRecord(mine, mine->path, DEVICE_KIND_LUN, volume, lists, status)) return false;
                 // One path asked for: placed once.
                 if (path) return false;
             }

@@ -45,7 +45,9 @@ def props():
 
 rows = props()
 alloc = [(n.split("/")[-1], p, f) for c, n, f, p in rows if "AllocationSweep" in c]
-faults = [(n.split("/")[-1], f) for c, n, f, p in rows if "FaultSweep" in c and "Table" not in c]
+faults = [(n.split("/")[-1], f) for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("EveryRoad/")]
+paged = {n.split("/")[-1]: f for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("PagedCallAndReader/")}
+cacheFaults = [(n.split("/")[-1], p, f) for c, n, f, p in rows if c.endswith("/CacheFaultSweep")]
 faultCases = next((p.get("fault_cases") for c, n, f, p in rows if c == "FaultSweepTable"), "?")
 damage = next(((p, f) for c, n, f, p in rows if c == "RegistryDamage"), ({}, True))
 
@@ -80,7 +82,8 @@ L.append("Each representative call runs with its 1st, 2nd, ... Nth allocation th
 L.append("N being the allocations it makes; each run ends complete or with the documented memory failure, and the")
 L.append("same call then succeeds.\n")
 L.append("The quick form that `make test` runs drives every point of each row except the two cache builds, which")
-L.append("stride; this run is the full form, every point of every row.\n")
+L.append("stride (about 60 points each); this run is the full form, every point of every row. A build row counts a")
+L.append("tree as whole when it is whole by its family's rules (see the cache build under faults below).\n")
 L.append("| subsystem | family | representative call | allocation points | driven | result |")
 L.append("|---|---|---|---|---|---|")
 openRows = []
@@ -105,10 +108,30 @@ L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliabili
 L.append(f"Every fault kind of vrexsim on system-get-version over HTTP, HTTPS and the daemon socket: {faultCases} cases,")
 L.append("each with its expected reason and errno, and no call longer than its time-out for each attempt it made")
 L.append("(one second against the delay, which must cut it short; ten seconds for the other kinds).\n")
-L.append("| fault kind | result (3 roads) |")
-L.append("|---|---|")
+L.append("The same kinds also hit a paged call (volume-get-iter of the cluster system, two records a page, the")
+L.append("fault on every page) over the three roads, which must end on the failed page with the same reason and")
+L.append("errno or hold every record, and an inventory reader (getVolumeIterVREXCMode over HTTP), which must fail")
+L.append("with that reason in its status or list every volume.\n")
+L.append("| fault kind | system-get-version (3 roads) | paged call (3 roads) and reader |")
+L.append("|---|---|---|")
 for name, f in faults:
-    L.append(f"| {name} | {ok(f)} |")
+    L.append(f"| {name} | {ok(f)} | {ok(paged[name]) if name in paged else 'not run'} |")
+L.append("")
+L.append("### During a cache build\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*CacheFaultSweep*'`\n")
+L.append("Every fault kind on each API that a full build of the entry sends (the quick form: one API per kind),")
+L.append("the build judged as a refresh would take it: a failed build leaves the entry its last good tree, an")
+L.append("unreachable system leaves it unbuilt, and a build that passes must be whole by its family's rules (7-Mode")
+L.append("keeps the levels it built before an error and counts as built; in cluster mode only a volume's directory")
+L.append("listing and quota-on may leave their objects out, since those jobs post their failure and the quotas stay")
+L.append("off on the system). The build after the fault clears must be whole.\n")
+L.append("| family | APIs | cases | failed builds | unbuilt | whole builds | built keeping levels | result |")
+L.append("|---|---|---|---|---|---|---|---|")
+for name, p, f in cacheFaults:
+    L.append(f"| {name} | {p.get('apis', '?')} | {p.get('cache_fault_cases', '?')} | {p.get('failed_builds', '?')} | "
+             f"{p.get('unbuilt', '?')} | {p.get('whole_builds', '?')} | {p.get('builds_keeping_levels', '?')} | {ok(f)} |")
+if not cacheFaults:
+    L.append("| (not run) | | | | | | | |")
 L.append("")
 p, f = damage
 L.append("## Registry damage\n")
@@ -163,18 +186,24 @@ for name, p, f in alloc:
 fuzzOf = {"element trees": "xml_text, reply, results", "transports": "http_reply, daemon_reply",
           "invocation": "results", "paging": "paging", "registry": "registry", "object paths": "objpath",
           "string utilities": "strutil"}
-faultOf = {"transports": "every kind, 3 roads", "cache build": "every kind during a build (if run)"}
-for sub in subs + ["object paths", "string utilities", "cache monitor"]:
+faultOf = {"transports": "every kind, 3 roads", "paging": "every kind, 3 roads",
+           "worker pool": "every kind on the per-object APIs of a 7-Mode build",
+           "inventory readers": "every kind on getVolumeIterVREXCMode", "cache build": "every kind on every API of a build"}
+soakText = "Soak" if soak else "not run"
+for sub in subs + ["worker pool", "object paths", "string utilities", "cache monitor"]:
     rowsOf = [n for n, p, f in alloc if p.get("subsystem") == sub]
+    if sub == "worker pool":
+        rowsOf = ["the bulk runs inside volumes_seven, cache_build_seven and cache_update_volume_seven"]
     L.append(f"| {sub} | {', '.join(rowsOf) if rowsOf else '-'} | {faultOf.get(sub, '-')} | "
              f"{'every cut and bit flip' if sub == 'registry' else '-'} | {fuzzOf.get(sub, '-')} | "
-             f"{'the soak (if run)' if sub in ('cache monitor', 'cache build', 'cache updates', 'worker pool') else '-'} |")
+             f"{soakText if sub in ('cache monitor', 'cache build', 'cache updates', 'worker pool') else '-'} |")
 L.append("")
 L.append("## Not covered yet\n")
 L.append("- load and unload: the unload closes the cache's locks for good, so a sweep of it needs a process per")
 L.append("  allocation point; it is not swept.")
-L.append("- the inventory readers have no fault sweep of their own; the fault sweep covers system-get-version on")
-L.append("  every road.")
+L.append("- the fault sweep covers one inventory reader (the cluster volume listing); the others meet faults only")
+L.append("  inside the cache build's sweep.")
+L.append("- cache updates and provisioning are not swept under storage-system faults.")
 L.append("- allocations that OpenSSL and libxml2 make with their own allocators are not failed by the sweep; only")
 L.append("  those through the library's memory wrappers are.")
 open(out, "w").write("\n".join(L) + "\n")

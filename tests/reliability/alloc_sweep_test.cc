@@ -4,7 +4,8 @@
 // complete result or in the failure the call documents for lack of memory,
 // never a crash, a leak (LeakSanitizer checks at exit) or a half-filled
 // result; and the same call must succeed afterwards. A later family adds one
-// row to kFamilies.
+// row to families() here, or to libraryFamilies() (library_rows.cc) for the
+// families above the transports.
 #include <gtest/gtest.h>
 
 #include <stdio.h>

@@ -1,7 +1,8 @@
 // The allocation-failure rows of the families above the transports: each
 // inventory reader over vrexsim (both families where the reader differs), one
-// full build of a cache entry, the cache updates, provisioning, the worker
-// pool and the crash reporting. A reader's result is reduced to the keys of
+// full build of a cache entry, the cache updates, provisioning and the crash
+// reporting; the worker pool runs inside the 7-Mode volume reader, build and
+// update, whose per-object calls it makes. A reader's result is reduced to the keys of
 // its records; the first run with nothing failing gives the reference, and a
 // later run that passes must give exactly that, so a reader that swallows a
 // lack of memory and hands out part of its records as a success is caught.
@@ -136,6 +137,8 @@ FilerDeviceLists rootOnly(const char *rootVolume) {
     l.rootVolumeName = const_cast<char *>(rootVolume);
     return l;
 }
+
+nlohmann::json *findByName(nlohmann::json &list, const std::string &name);
 
 // --- system information -----------------------------------------------------
 Read systemInfo(Filer *(*filer)()) {
@@ -365,14 +368,29 @@ bool mirrorsSeven(ULDARStatus *st, Keys *k) {
 }
 
 // --- the cache ---------------------------------------------------------------
+// The quota nodes ("9 <target> < <volume>") of a cluster-mode volume whose
+// quotas are off on the system: the build switches each volume's quotas off
+// and on before it reads the report, and when switching them on fails (here
+// for lack of memory) they stay off and the report rightly lists none.
+bool quotasOffOnSystem(const std::string &key) {
+    if (!key.starts_with("9 ")) return false;
+    const std::string volume = key.substr(key.rfind(" < ") + 3);
+    bool off = false;
+    Sim::cluster().server().withModel([&](nlohmann::json &m) {
+        if (nlohmann::json *v = findByName(m["volumes"], volume)) off = v->value("quota", "") != "on";
+    });
+    return off;
+}
+
 // One full build of an entry for the system, as a refresh makes it. An entry
 // the probe could not reach stays unbuilt, which a refresh never swaps in. A
 // built one must be whole by its family's rules: the 7-Mode build clears an
 // error after its reply bundle and keeps the levels it built, and in both
 // families the iSCSI node name's error is cleared and a volume's file
 // systems are read by jobs that always succeed (their failure is posted), so
-// that volume then has neither file systems nor shares. Such a tree counts as
-// the whole one; any other difference is a part passed off as the whole.
+// that volume then has neither file systems nor shares; and quotas left off
+// on the system have no nodes. Such a tree counts as the whole one; any other
+// difference is a part passed off as the whole.
 Read cacheBuild(Filer *(*filer)(), bool keepsLevels) {
     auto whole = std::make_shared<std::optional<Keys>>();
     return [=](ULDARStatus *st, Keys *k) {
@@ -384,7 +402,7 @@ Read cacheBuild(Filer *(*filer)(), bool keepsLevels) {
         freeCachedFilerEntry(e);
         if (!built || checkStatus(st)) return built;
         if (!*whole) *whole = *k;
-        if (builtByItsRules(**whole, *k, keepsLevels, {DEVICE_KIND_LOCAL_FS, DEVICE_KIND_SHARE})) *k = **whole;
+        if (builtByItsRules(**whole, *k, keepsLevels, {DEVICE_KIND_LOCAL_FS, DEVICE_KIND_SHARE}, quotasOffOnSystem)) *k = **whole;
         return true;
     };
 }
@@ -636,7 +654,7 @@ std::vector<Family> libraryFamilies() {
                        cacheBuild(seven, true), true, false, true),
                    {kArrayTagLost, kPoolLost}),
         row("cache_build_cluster", "cache build", "one full build of a cluster-mode entry (probe, per-system data, tree)",
-            cacheBuild(cluster, false), true, false, true),
+            cacheBuild(cluster, false), true, true, true),
         alsoTaking(cached(row("cache_update_volume_seven", "cache updates", "FilerCache_modifyVolume of vol1 (7-Mode)",
                               cacheUpdate(seven, FilerCache_modifyVolume, "vol1")),
                           seven),

@@ -81,7 +81,7 @@ std::vector<std::string> treeKeys(const FilerDeviceLists *lists) {
 }
 
 bool builtByItsRules(const std::vector<std::string> &whole, const std::vector<std::string> &got, bool keepsLevels,
-                     const std::set<int> &leftOut) {
+                     const std::set<int> &leftOut, const std::function<bool(const std::string &)> &mayLack) {
     auto in = [](const std::vector<std::string> &v, const std::string &k) {
         return std::find(v.begin(), v.end(), k) != v.end();
     };
@@ -94,6 +94,7 @@ bool builtByItsRules(const std::vector<std::string> &whole, const std::vector<st
     for (const std::string &k : whole) {
         if (in(got, k) || keepsLevels || k.starts_with("iscsi node ")) continue;
         if (!k.starts_with("root ") && leftOut.count(atoi(k.c_str()))) continue;
+        if (mayLack && mayLack(k)) continue;
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 // road, handles to them, and whether the full form of a sweep was asked for.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,8 +83,10 @@ std::vector<std::string> treeKeys(const FilerDeviceLists *lists);
 // keepsLevels (7-Mode) lacking any nodes or holding them without their
 // records (the levels after an error are not built); otherwise lacking only
 // nodes of the kinds in leftOut.
+// mayLack, when given, names further nodes the tree may lack.
 bool builtByItsRules(const std::vector<std::string> &whole, const std::vector<std::string> &got, bool keepsLevels,
-                     const std::set<int> &leftOut);
+                     const std::set<int> &leftOut,
+                     const std::function<bool(const std::string &)> &mayLack = nullptr);
 // The nodes one tree has and the other lacks, as lines "- node" and "+ node".
 std::string treeDifference(const std::vector<std::string> &whole, const std::vector<std::string> &got);
 
