@@ -45,6 +45,7 @@ def props():
 
 rows = props()
 alloc = [(n.split("/")[-1], p, f) for c, n, f, p in rows if "AllocationSweep" in c]
+alloc += [("load_and_unload", p, f) for c, n, f, p in rows if c == "LoadUnloadSweep" and n.startswith("Every")]
 faults = [(n.split("/")[-1], f) for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("EveryRoad/")]
 paged = {n.split("/")[-1]: f for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("PagedCallAndReader/")}
 cacheFaults = [(n.split("/")[-1], p, f) for c, n, f, p in rows if c.endswith("/CacheFaultSweep")]
@@ -74,15 +75,16 @@ L.append(f"Written by `make reliability` on {datetime.datetime.utcnow():%Y-%m-%d
          + ("**green**" if status == "0" else "**RED** (see the logs in the build folder)") + ".\n")
 L.append("The sweeps run from the AddressSanitizer + UndefinedBehaviorSanitizer build, so a leak, a read past")
 L.append("a buffer or undefined behaviour on any path they drive fails the run. `make test` runs the same")
-L.append("sweeps in their quick form (every allocation point of one call per family, one bit per byte of")
-L.append("the registry), and CI runs that under the sanitizers too (`.ci/run`).\n")
+L.append("sweeps in their quick form (every allocation point of every row but the 7-Mode cache build, one API")
+L.append("per fault kind during a cache build, one bit per byte of the registry), and CI runs that under the")
+L.append("sanitizers too (`.ci/run`).\n")
 L.append("## Allocation failure\n")
-L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*AllocationSweep*'`\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*AllocationSweep*:LoadUnloadSweep.*'`\n")
 L.append("Each representative call runs with its 1st, 2nd, ... Nth allocation through the memory wrappers failing,")
 L.append("N being the allocations it makes; each run ends complete or with the documented memory failure, and the")
 L.append("same call then succeeds.\n")
-L.append("The quick form that `make test` runs drives every point of each row except the two cache builds, which")
-L.append("stride (about 60 points each); this run is the full form, every point of every row. A build row counts a")
+L.append("The quick form that `make test` runs drives every point of each row except the 7-Mode cache build, which")
+L.append("strides (about 60 points); this run is the full form, every point of every row. A build row counts a")
 L.append("tree as whole when it is whole by its family's rules (see the cache build under faults below).\n")
 L.append("| subsystem | family | representative call | allocation points | driven | result |")
 L.append("|---|---|---|---|---|---|")
@@ -199,8 +201,6 @@ for sub in subs + ["worker pool", "object paths", "string utilities", "cache mon
              f"{soakText if sub in ('cache monitor', 'cache build', 'cache updates', 'worker pool') else '-'} |")
 L.append("")
 L.append("## Not covered yet\n")
-L.append("- load and unload: the unload closes the cache's locks for good, so a sweep of it needs a process per")
-L.append("  allocation point; it is not swept.")
 L.append("- the fault sweep covers one inventory reader (the cluster volume listing); the others meet faults only")
 L.append("  inside the cache build's sweep.")
 L.append("- cache updates and provisioning are not swept under storage-system faults.")
