@@ -124,9 +124,10 @@ L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliabili
 L.append("Every fault kind on each API that a full build of the entry sends (the quick form: one API per kind),")
 L.append("the build judged as a refresh would take it: a failed build leaves the entry its last good tree, an")
 L.append("unreachable system leaves it unbuilt, and a build that passes must be whole by its family's rules (7-Mode")
-L.append("keeps the levels it built before an error and counts as built; in cluster mode only a volume's directory")
-L.append("listing and quota-on may leave their objects out, since those jobs post their failure and the quotas stay")
-L.append("off on the system). The build after the fault clears must be whole.\n")
+L.append("keeps the levels it built before an error and counts as built; both families clear an error of the iSCSI")
+L.append("node name; in cluster mode only a volume's directory listing and quota-on may leave their objects out,")
+L.append("since those jobs post their failure and the quotas stay off on the system). The build after the fault")
+L.append("clears must be whole.\n")
 L.append("| family | APIs | cases | failed builds | unbuilt | whole builds | built keeping levels | result |")
 L.append("|---|---|---|---|---|---|---|---|")
 for name, p, f in cacheFaults:
@@ -188,6 +189,10 @@ for name, p, f in alloc:
 fuzzOf = {"element trees": "xml_text, reply, results", "transports": "http_reply, daemon_reply",
           "invocation": "results", "paging": "paging", "registry": "registry", "object paths": "objpath",
           "string utilities": "strutil"}
+readerTargets = [t for t in fuzz if t not in ("xml_text", "reply", "results", "registry", "objpath", "http_reply",
+                                              "daemon_reply", "strutil", "paging")]
+if readerTargets:
+    fuzzOf["inventory readers"] = ", ".join(readerTargets)
 faultOf = {"transports": "every kind, 3 roads", "paging": "every kind, 3 roads",
            "worker pool": "every kind on the per-object APIs of a 7-Mode build",
            "inventory readers": "every kind on getVolumeIterVREXCMode", "cache build": "every kind on every API of a build"}
