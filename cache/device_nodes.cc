@@ -61,7 +61,15 @@ DeviceNode *newNode(int kind, ULDARStatus *status) {
 // failed append it is unlinked again.
 bool placeNode(DeviceNode *node, int kind, DeviceNode *parent, FilerDeviceLists *lists,
                ULDARStatus *status) {
-    if (parent) linkDeviceNode(node, parent);
+    if (parent) {
+        linkDeviceNode(node, parent);
+        // A parent's member list that cannot take the node would leave it in
+        // the tree without its parent, which no walk from the parent finds.
+        if (node->parent != parent) {
+            setULDARStatus(status, 0, kNoMemory);
+            return false;
+        }
+    }
     if (WSIList_append(lists->devices[kind], node)) return true;
     unlinkDeviceNode(node);
     setULDARStatus(status, 0, kNoMemory);

@@ -546,7 +546,12 @@ void buildLUNLevelCMode(Filer *filer, FilerDeviceLists *lists, const char *path,
         all.push_back(l);
         char *volume = nullptr;
         decodeVolDirName(l->path, &volume, nullptr);
-        if (volume) byVolume[folded(volume)].push_back(l);
+        if (volume)
+            byVolume[folded(volume)].push_back(l);
+        else if (l->path && strncmp(l->path, "/vol/", 5) == 0 && l->path[5] && l->path[5] != '/')
+            // The path names a volume, so only memory was missing to read it:
+            // leaving the LUN out would make a tree without it pass.
+            setULDARStatusMemory(status);
         wsifree(volume);
     }
     WSIList_free(luns, nullptr);
@@ -562,9 +567,12 @@ void buildLUNLevelCMode(Filer *filer, FilerDeviceLists *lists, const char *path,
                 LunInfo *mine = l;
                 l = nullptr;
                 addVolumeInfoToLUNCMode(v, mine, status);
+                // Not placed when its volume facts failed: it goes with the
+                // leftovers. addRecord owns it from here (it frees it itself
+                // when the node cannot be made).
+                if (failed(status)) return false;
                 placed.insert(mine);
-                if (failed(status) || !addRecord(mine, mine->path, DEVICE_KIND_LUN, volume, lists, status))
-                    return false;
+                if (!addRecord(mine, mine->path, DEVICE_KIND_LUN, volume, lists, status)) return false;
                 // One path asked for: placed once.
                 if (path) return false;
             }

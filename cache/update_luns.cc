@@ -1,5 +1,7 @@
 // Cache updates that re-read LUNs, initiator groups, directories, shares and
 // quotas from the storage system and place them in the tree.
+#include <string.h>
+
 #include "cache/tree_levels.h"
 #include "cache/update_frame.h"
 #include "wbemuldari/cache_update.h"
@@ -20,8 +22,15 @@ bool clustered(const Filer *filer) { return filer->filerType != 0; }
 
 // The volume part of a LUN path, or null with the update's own text.
 TextPtr volumeOfPath(const char *path, ULDARStatus *status) {
-    TextPtr volume(path ? getVolumeNameFromLUNPath(path, status) : nullptr, wsifree);
-    if (!volume) setULDARStatus(status, 0, kNoVolumeName);
+    ULDARStatus own = {1, nullptr};
+    TextPtr volume(path ? getVolumeNameFromLUNPath(path, &own) : nullptr, wsifree);
+    // A path without a volume part gets the update's own text; a lack of
+    // memory keeps its own, so that the caller can tell the two apart.
+    if (!volume && own.message && strcmp(own.message, "Insufficient memory") == 0)
+        setULDARStatusMemory(status);
+    else if (!volume)
+        setULDARStatus(status, 0, kNoVolumeName);
+    clearULDARStatus(&own);
     return volume;
 }
 

@@ -5,6 +5,8 @@
 // whole run.
 #include "dispatch/pool.h"
 
+#include <errno.h>
+
 #include <string.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ enum Outcome {
     kUnreachableSystem = 2,
     kDropped = 3,       // the object is left out; the worker goes on
     kUnexpected = 4,
+    kNoMemory = 5,      // the reply was lost to a lack of memory here
 };
 
 // The reply of apiName with one text parameter, or NULL when the request
@@ -57,9 +60,13 @@ Element *ask(Filer *filer, const char *apiName, const char *param, const char *v
 
 // For a call whose failure decides the object's outcome: kDone on a passed
 // reply, else the outcome its errno gives (noObject for 13040, other for the rest).
+// A reply that the library made itself because memory ran out is no answer
+// of the system's: taking it for one would leave the object out (or without
+// its list) in a run that passes.
 int judge(Element *reply, int noObject, int other) {
     if (checkResultStatus(reply) == 1) return kDone;
     int e = getResultErrorNum(reply);
+    if (!reply || e == ENOMEM) return kNoMemory;
     if (e == kErrUnreachable) return kUnreachableSystem;
     return e == kErrNoObject ? noObject : other;
 }
@@ -169,6 +176,7 @@ const char *outcomeText(int outcome) {
     switch (outcome) {
     case kNotBuilt: return "VREX Blaster: Generating VREX request failed";
     case kUnreachableSystem: return kUnreachable;
+    case kNoMemory: return "VREX Blaster: Insufficient memory";
     default: return "VREX Blaster: Unexpected VREX return";
     }
 }

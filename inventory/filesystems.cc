@@ -109,7 +109,14 @@ void getLocalFSInfoVREXCModeFromVolume(ServerInfo *server, const VolumeInfo *v, 
         const char *name = getStringElement(record, "name");
         if (!name || name[0] == '.') continue;
         LocalFSInfo *fs = inv::newLocalFS(v, name);
-        if (!fs) continue;
+        if (!fs) {
+            // A volume without the facts a file system is named by gives none;
+            // otherwise the record could not be made for lack of memory, and
+            // passing it over would hand out part of the list as all of it.
+            if (!v->name || !v->uuid || !v->junctionPath) continue;
+            _setULDARStatusMemory(status, kFn, __FILE__, __LINE__);
+            break;
+        }
         fs->isEmpty = getBoolElement(record, "is-empty", 0);
         if (!WSIList_append(out, fs)) {
             freeLocalFSInfo(fs);

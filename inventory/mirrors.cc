@@ -3,6 +3,7 @@
 // its own, and the splitter of a mirror location.
 #include "inventory/mirrors.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <memory>
@@ -150,6 +151,12 @@ WBEMULDARI_API void getReplicorInfo(const ULDARBroker *broker, ULDARStatus *stat
         return;
     }
     Tree reply(invokeServerElement(server.get(), request.get()));
+    if (!reply || getResultErrorNum(reply.get()) == ENOMEM) {
+        // Made here, not refused by the system: a lack of memory is the
+        // caller's failure, not an empty list of relationships.
+        setErrorULDARI(status, reply.get(), server.get());
+        return;
+    }
     if (checkResultStatus(reply.get()) != 1) {
         // A refused request goes to the provider's log only: the caller's
         // status stays clear, as the providers expect of this query.
@@ -212,6 +219,12 @@ WBEMULDARI_API void getVUnitInfo(ULDARStatus *status, Filer *filer, const char *
         return;
     }
     Tree reply(invokeServerElement(server.get(), request.get()));
+    if (!reply || getResultErrorNum(reply.get()) == ENOMEM) {
+        // Made here, not refused by the system: a lack of memory is the
+        // caller's failure, not an empty list of relationships.
+        setErrorULDARI(status, reply.get(), server.get());
+        return;
+    }
     if (checkResultStatus(reply.get()) != 1) {
         setErrorULDARI(status, reply.get(), server.get());
         return;

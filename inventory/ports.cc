@@ -336,7 +336,12 @@ FCTPInfo *copyFCTPInfo(const FCTPInfo *s, ULDARStatus *status) {
 
 void getFCPConfigAdapterInfo(Element *array, Filer *filer, ULDARStatus *status, WSIList *list) {
     ElementIterator *it = array ? createIterator(array) : nullptr;
-    if (!it) return;
+    if (!it) {
+        // No adapters listed is an empty list; adapters that cannot be walked
+        // are a failure, not an empty list.
+        if (array) failMemory(status, "getFCPConfigAdapterInfo");
+        return;
+    }
     for (Element *c = getNextElement(it); c; c = getNextElement(it)) {
         FCTPInfo *fc = createFCTPInfo(c, filer, status);
         if (!fc) break;
@@ -523,6 +528,7 @@ WBEMULDARI_API WSIList *getISCSIInterfaceInfoVREX(Filer *filer, ULDARStatus *sta
         runAPI(request, filer->serverInfo, nullptr, "interface-name", "iscsi-portal-list-entry-info",
                "iscsi-portal-list-entries", &result, status);
         ElementIterator *it = !checkStatus(status) && result.array ? createIterator(result.array) : nullptr;
+        if (!it && !checkStatus(status) && result.array) failMemory(status, kFn);
         for (Element *c = it ? getNextElement(it) : nullptr; c; c = getNextElement(it)) {
             ISCSIProtEndPt *ep = createISCSIProtEndPt(c, node, 0, status);
             if (!ep || !WSIList_append(list, ep)) {

@@ -56,18 +56,20 @@ std::vector<std::string> getQuotaVolumeEntries(ServerInfo *server, ULDARStatus *
     return names;
 }
 
-QuotaInfo *createQuota(Element *r) {
+// The record as a quota; null for a record that lacks a value (passed over),
+// and null with *noMemory set when the quota could not be made.
+QuotaInfo *createQuota(Element *r, bool *noMemory) {
     std::string target;
     const char *rawTarget = getStringElement(r, "quota-target");
     if (!rawTarget || !inv::reworkQuotaTarget(rawTarget, &target)) return nullptr;
     for (const ReportField &f : kReportFields)
         if (!getStringElement(r, f.name)) return nullptr;
     auto *q = static_cast<QuotaInfo *>(wsicalloc(1, sizeof(QuotaInfo)));
-    if (!q) return nullptr;
-    bool ok = inv::copyText(&q->target, target.c_str());
+    bool ok = q && inv::copyText(&q->target, target.c_str());
     for (const ReportField &f : kReportFields) ok = ok && inv::copyText(&(q->*f.member), getStringElement(r, f.name));
     if (!ok) {
         freeQuotaInfo(q);
+        *noMemory = true;
         return nullptr;
     }
     return q;
@@ -82,9 +84,16 @@ void getQuotasCMode(ServerInfo *server, const char *rootVolume, const char *path
     if (path && !addStringElement(request.get(), "path", path))
         return fail(status, "failed to add path to 'quota-report-iter'", kFn);
     inv::forEachRecord(server, request.get(), status, [&](Element *r) {
-        // A record that lacks a value, or that cannot be kept, is passed over.
-        QuotaInfo *q = createQuota(r);
-        if (q && !WSIList_append(out, q)) freeQuotaInfo(q);
+        // A record that lacks a value is passed over. One that cannot be kept
+        // for lack of memory fails the listing: passing it over would hand out
+        // part of the quotas as all of them.
+        bool noMemory = false;
+        QuotaInfo *q = createQuota(r, &noMemory);
+        if (q && !WSIList_append(out, q)) {
+            freeQuotaInfo(q);
+            noMemory = true;
+        }
+        if (noMemory) _setULDARStatusMemory(status, kFn, __FILE__, __LINE__);
     });
 }
 

@@ -49,7 +49,10 @@ namespace inv {
 ULDARSysInfo *getULDARSysInfoVREXCMode(Filer *filer, ULDARStatus *status) {
     static const char kFn[] = "getULDARSysInfoVREXCMode";
     auto *info = static_cast<ULDARSysInfo *>(wsicalloc(1, sizeof(ULDARSysInfo)));
-    if (!info) return nullptr;
+    if (!info) {
+        fail(status, "Insufficient memory", kFn);
+        return nullptr;
+    }
     bool made;
     inv::TreePtr reply = inv::invokeBare(filer->serverInfo, "vserver-get", &made);
     if (!made) {

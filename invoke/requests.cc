@@ -69,7 +69,13 @@ WBEMULDARI_API Element *createVerboseAPI(const char *nameValue, const char *name
                                          const char *apiName, int verbose,
                                          ULDARStatus *status) {
     Element *api = _createElement(apiName, __FILE__, __LINE__);
-    if (!api) return nullptr;
+    if (!api) {
+        // Said in the status like every other failure here: a caller that
+        // only checks the status must not go on as if the list were empty.
+        if (!checkStatus(status))
+            _setULDARStatus(status, 0, "Insufficient memory", "createVerboseAPI", __FILE__, __LINE__);
+        return nullptr;
+    }
     if (nameValue && !addStringElement(api, nameTag, nameValue))
         _setULDARStatus(status, 0, "Failed to add 'Name' parameter", "createVerboseAPI", __FILE__,
                         __LINE__);

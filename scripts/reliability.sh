@@ -44,8 +44,11 @@ def props():
     return rows
 
 rows = props()
-alloc = [(n.split("/")[-1], p.get("allocation_points", "?"), f) for c, n, f, p in rows if "AllocationSweep" in c]
-faults = [(n.split("/")[-1], f) for c, n, f, p in rows if "FaultSweep" in c and "Table" not in c]
+alloc = [(n.split("/")[-1], p, f) for c, n, f, p in rows if "AllocationSweep" in c]
+alloc += [("load_and_unload", p, f) for c, n, f, p in rows if c == "LoadUnloadSweep" and n.startswith("Every")]
+faults = [(n.split("/")[-1], f) for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("EveryRoad/")]
+paged = {n.split("/")[-1]: f for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("PagedCallAndReader/")}
+cacheFaults = [(n.split("/")[-1], p, f) for c, n, f, p in rows if c.endswith("/CacheFaultSweep")]
 faultCases = next((p.get("fault_cases") for c, n, f, p in rows if c == "FaultSweepTable"), "?")
 damage = next(((p, f) for c, n, f, p in rows if c == "RegistryDamage"), ({}, True))
 
@@ -72,33 +75,66 @@ L.append(f"Written by `make reliability` on {datetime.datetime.utcnow():%Y-%m-%d
          + ("**green**" if status == "0" else "**RED** (see the logs in the build folder)") + ".\n")
 L.append("The sweeps run from the AddressSanitizer + UndefinedBehaviorSanitizer build, so a leak, a read past")
 L.append("a buffer or undefined behaviour on any path they drive fails the run. `make test` runs the same")
-L.append("sweeps in their quick form (every allocation point of one call per family, one bit per byte of")
-L.append("the registry), and CI runs that under the sanitizers too (`.ci/run`).\n")
+L.append("sweeps in their quick form (every allocation point of every row but the 7-Mode cache build, one API")
+L.append("per fault kind during a cache build, one bit per byte of the registry), and CI runs that under the")
+L.append("sanitizers too (`.ci/run`).\n")
 L.append("## Allocation failure\n")
-L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*AllocationSweep*'`\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*AllocationSweep*:LoadUnloadSweep.*'`\n")
 L.append("Each representative call runs with its 1st, 2nd, ... Nth allocation through the memory wrappers failing,")
 L.append("N being the allocations it makes; each run ends complete or with the documented memory failure, and the")
 L.append("same call then succeeds.\n")
-L.append("| family | representative call | allocation points driven | result |")
-L.append("|---|---|---|---|")
-calls = {"element_trees": "parse a reply text, write it out, parse it again",
-         "http": "system-get-version over HTTP", "https": "system-get-version over HTTPS",
-         "daemon_socket": "system-get-version over the daemon socket",
-         "invocation": "runAPI of volume-list-info, processElements of its names",
-         "paging": "walk of volume-get-iter, two records a page (three pages)",
-         "registry": "getFilersFromDiskFile of three records"}
-for name, n, f in alloc:
-    L.append(f"| {name} | {calls.get(name, '')} | {n} | {ok(f)} |")
+L.append("The quick form that `make test` runs drives every point of each row except the 7-Mode cache build, which")
+L.append("strides (about 60 points); this run is the full form, every point of every row. A build row counts a")
+L.append("tree as whole when it is whole by its family's rules (see the cache build under faults below).\n")
+L.append("| subsystem | family | representative call | allocation points | driven | result |")
+L.append("|---|---|---|---|---|---|")
+openRows = []
+for name, p, f in alloc:
+    result = ok(f)
+    if not f and p.get("open_finding"):
+        result = f"passed, open finding ({p.get('open_findings', '?')} runs)"
+        openRows.append((name, p.get("open_finding"), p.get("open_findings", "?")))
+    L.append(f"| {p.get('subsystem', '')} | {name} | {p.get('call', '')} | {p.get('allocation_points', '?')} | "
+             f"{p.get('points_driven', '?')} | {result} |")
 L.append("")
+if openRows:
+    L.append("Open findings: faults these rows found in the library and that are not mended yet. Their runs")
+    L.append("still fail on a crash or a leak; the outcomes that break the rule (a part handed out as the whole,")
+    L.append("a failure in other words than memory's, a call that fails afterwards) are counted here instead of")
+    L.append("failing the suite, until the fault is mended and the row's `openFinding` is taken out:\n")
+    for name, text, n in openRows:
+        L.append(f"- {name} ({n} runs): {text}")
+    L.append("")
 L.append("## Storage-system faults\n")
 L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*FaultSweep*'`\n")
 L.append(f"Every fault kind of vrexsim on system-get-version over HTTP, HTTPS and the daemon socket: {faultCases} cases,")
 L.append("each with its expected reason and errno, and no call longer than its time-out for each attempt it made")
 L.append("(one second against the delay, which must cut it short; ten seconds for the other kinds).\n")
-L.append("| fault kind | result (3 roads) |")
-L.append("|---|---|")
+L.append("The same kinds also hit a paged call (volume-get-iter of the cluster system, two records a page, the")
+L.append("fault on every page) over the three roads, which must end on the failed page with the same reason and")
+L.append("errno or hold every record, and an inventory reader (getVolumeIterVREXCMode over HTTP), which must fail")
+L.append("with that reason in its status or list every volume.\n")
+L.append("| fault kind | system-get-version (3 roads) | paged call (3 roads) and reader |")
+L.append("|---|---|---|")
 for name, f in faults:
-    L.append(f"| {name} | {ok(f)} |")
+    L.append(f"| {name} | {ok(f)} | {ok(paged[name]) if name in paged else 'not run'} |")
+L.append("")
+L.append("### During a cache build\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='*CacheFaultSweep*'`\n")
+L.append("Every fault kind on each API that a full build of the entry sends (the quick form: one API per kind),")
+L.append("the build judged as a refresh would take it: a failed build leaves the entry its last good tree, an")
+L.append("unreachable system leaves it unbuilt, and a build that passes must be whole by its family's rules (7-Mode")
+L.append("keeps the levels it built before an error and counts as built; both families clear an error of the iSCSI")
+L.append("node name; in cluster mode only a volume's directory listing and quota-on may leave their objects out,")
+L.append("since those jobs post their failure and the quotas stay off on the system). The build after the fault")
+L.append("clears must be whole.\n")
+L.append("| family | APIs | cases | failed builds | unbuilt | whole builds | built keeping levels | result |")
+L.append("|---|---|---|---|---|---|---|---|")
+for name, p, f in cacheFaults:
+    L.append(f"| {name} | {p.get('apis', '?')} | {p.get('cache_fault_cases', '?')} | {p.get('failed_builds', '?')} | "
+             f"{p.get('unbuilt', '?')} | {p.get('whole_builds', '?')} | {p.get('builds_keeping_levels', '?')} | {ok(f)} |")
+if not cacheFaults:
+    L.append("| (not run) | | | | | | | |")
 L.append("")
 p, f = damage
 L.append("## Registry damage\n")
@@ -130,13 +166,49 @@ if os.path.isdir(openDir):
         for f in sorted(os.listdir(os.path.join(openDir, t))):
             L.append(f"- {t}: `{f}`")
     L.append("")
+soak = [(n, f, p) for c, n, f, p in rows if c == "Soak"]
+L.append("## Concurrency soak\n")
+L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='Soak.*'` (its")
+L.append("race checks come from the ThreadSanitizer run of `make test-tsan`)\n")
+if soak:
+    L.append("| test | operations | systems | faults | seconds | result |")
+    L.append("|---|---|---|---|---|---|")
+    for n, f, p in soak:
+        L.append(f"| {n} | {p.get('operations', '?')} | {p.get('systems', '?')} | {p.get('faults', '?')} | "
+                 f"{p.get('seconds', '?')} | {ok(f)} |")
+else:
+    L.append("not run: the sweeps hold no test of suite `Soak`.")
+L.append("")
+L.append("## What each sweep covers\n")
+L.append("| subsystem | allocation failure | storage-system faults | damage | fuzzing | soak |")
+L.append("|---|---|---|---|---|---|")
+subs = []
+for name, p, f in alloc:
+    if p.get("subsystem") and p.get("subsystem") not in subs:
+        subs.append(p.get("subsystem"))
+fuzzOf = {"element trees": "xml_text, reply, results", "transports": "http_reply, daemon_reply",
+          "invocation": "results", "paging": "paging", "registry": "registry", "object paths": "objpath",
+          "string utilities": "strutil"}
+readerTargets = [t for t in fuzz if t not in ("xml_text", "reply", "results", "registry", "objpath", "http_reply",
+                                              "daemon_reply", "strutil", "paging")]
+if readerTargets:
+    fuzzOf["inventory readers"] = ", ".join(readerTargets)
+faultOf = {"transports": "every kind, 3 roads", "paging": "every kind, 3 roads",
+           "worker pool": "every kind on the per-object APIs of a 7-Mode build",
+           "inventory readers": "every kind on getVolumeIterVREXCMode", "cache build": "every kind on every API of a build"}
+soakText = "Soak" if soak else "not run"
+for sub in subs + ["worker pool", "object paths", "string utilities", "cache monitor"]:
+    rowsOf = [n for n, p, f in alloc if p.get("subsystem") == sub]
+    if sub == "worker pool":
+        rowsOf = ["the bulk runs inside volumes_seven, cache_build_seven and cache_update_volume_seven"]
+    L.append(f"| {sub} | {', '.join(rowsOf) if rowsOf else '-'} | {faultOf.get(sub, '-')} | "
+             f"{'every cut and bit flip' if sub == 'registry' else '-'} | {fuzzOf.get(sub, '-')} | "
+             f"{soakText if sub in ('cache monitor', 'cache build', 'cache updates', 'worker pool') else '-'} |")
+L.append("")
 L.append("## Not covered yet\n")
-L.append("These families are still being written in other branches; each joins with a row of its table:")
-L.append("- the inventory readers, the cache build and the updates: no allocation-failure rows, no fault sweep of a")
-L.append("  cache build (an entry must keep its last good tree or stay unbuilt), no fuzz targets for their readers;")
-L.append("- the worker pool and the monitor: no concurrency soak under ThreadSanitizer yet;")
-L.append("- the fault sweep covers one representative call (system-get-version, 7-Mode); paging under faults is")
-L.append("  covered by the paging tests, not by this sweep.")
+L.append("- the fault sweep covers one inventory reader (the cluster volume listing); the others meet faults only")
+L.append("  inside the cache build's sweep.")
+L.append("- cache updates and provisioning are not swept under storage-system faults.")
 L.append("- allocations that OpenSSL and libxml2 make with their own allocators are not failed by the sweep; only")
 L.append("  those through the library's memory wrappers are.")
 open(out, "w").write("\n".join(L) + "\n")

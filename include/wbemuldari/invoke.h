@@ -111,8 +111,9 @@ WBEMULDARI_API void setErrorULDARI(ULDARStatus *status, Element *reply, ServerIn
 
 /* A new request named apiName, freed with freeElement; with nameValue not
  * NULL it holds <nameTag>nameValue</nameTag>, with verbose not 0
- * <verbose>true</verbose>. NULL when memory runs out or status has already
- * failed (then status tells why). */
+ * <verbose>true</verbose>. NULL when memory runs out (status then says
+ * "Insufficient memory" or which parameter could not be added) or when
+ * status has already failed. */
 WBEMULDARI_API Element *createVerboseAPI(const char *nameValue, const char *nameTag,
                                          const char *apiName, int verbose,
                                          ULDARStatus *status);

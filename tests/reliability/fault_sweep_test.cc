@@ -15,7 +15,10 @@
 
 #include "foundation/platform.h"
 #include "reliability/sweep_env.h"
+#include "apiclient/kestro_server.h"
+#include "wbemuldari/cmode_iter.h"
 #include "wbemuldari/invoke.h"
+#include "wbemuldari/volumes.h"
 
 namespace reliability {
 namespace {
@@ -120,6 +123,94 @@ TEST_P(FaultSweep, EveryRoad) {
         destroyServerInfo(s);
     }
     sim.server().clearFaults();
+}
+
+// The reason a host is promised, with the prefix rule of the table.
+void expectReason(const std::string &got, const std::string &want) {
+    if (want.size() > 2 && want.ends_with(": "))
+        EXPECT_TRUE(got.starts_with(want) && got.size() > want.size()) << got;
+    else
+        EXPECT_EQ(got, want);
+}
+
+// The same faults on a paged call (volume-get-iter, two records a page, the
+// fault on every page) over each road, and on an inventory reader over HTTP:
+// the walk ends on the failed page with the same reason and errno as the
+// single call, or, where the single call passes, holds all six volumes; the
+// reader fails with that reason in its status, or lists what it lists without
+// the fault.
+TEST_P(FaultSweep, PagedCallAndReader) {
+    const FaultCase &fc = GetParam();
+    Sim &sim = Sim::cluster();
+    wsi::ScopedFakeClock clock;
+    vrexsim::Fault f;
+    f.kind = fc.kind;
+    f.api = "volume-get-iter";
+    f.errnum = 13115;
+    f.status = 503;
+    if (fc.kind == Kind::Delay) f.delay = std::chrono::milliseconds(3000);
+    const int timeoutSec = fc.kind == Kind::Delay ? kDelayTimeoutSec : kTimeoutSec;
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(kRoads[r].name);
+        sim.server().clearFaults();
+        sim.server().addFault(f);
+        ServerInfo *s = sim.connect(kRoads[r].transportType, timeoutSec);
+        ULDARStatus st{1, nullptr};
+        Element *req = createCModeGetIterElement("volume-get-iter", nullptr, 0, &st);
+        CModeVREXIter *it = req ? newCModeVREXIter(s, req, 2, &st) : nullptr;
+        int records = 0;
+        std::string reason;
+        int errnum = 0;
+        for (Element *rec; it && (rec = getNextCModeVREXIter(it, &st));) {
+            if (checkResultStatus(it->reply) != 1) {
+                const char *why = getResultErrorString(it->reply);
+                reason = why ? why : "(null)";
+                errnum = getResultErrorNum(it->reply);
+                break;
+            }
+            ++records;
+        }
+        EXPECT_EQ(checkStatus(&st), 0) << (st.message ? st.message : "");
+        if (*fc.want[r].reason) {
+            expectReason(reason, fc.want[r].reason);
+            EXPECT_EQ(errnum, fc.want[r].errnum);
+        } else {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(records, 6);
+        }
+        freeCModeVREXIter(it);
+        freeElement(req);
+        destroyServerInfo(s);
+        clearULDARStatus(&st);
+    }
+
+    Filer *filer = sim.filer();
+    sim.server().clearFaults();
+    ULDARStatus st{1, nullptr};
+    WSIList *out = WSIList_new();
+    // The whole listing, without the fault (the virtual server's root is
+    // not among the volumes it lists).
+    getVolumeIterVREXCMode(filer, filer->serverInfo, nullptr, out, &st);
+    const int whole = WSIList_getLength(out);
+    ASSERT_EQ(checkStatus(&st), 0);
+    ASSERT_GT(whole, 0);
+    freeVolumeInfo(out);
+    out = WSIList_new();
+    kestro_server_set_timeout(filer->serverInfo, timeoutSec);
+    sim.server().addFault(f);
+    getVolumeIterVREXCMode(filer, filer->serverInfo, nullptr, out, &st);
+    sim.server().clearFaults();
+    if (*fc.want[0].reason) {
+        const std::string got = st.message ? st.message : "(no failure)";
+        const std::string prefix = std::string("Filer return: ") + fc.want[0].reason;
+        EXPECT_TRUE(got.starts_with(prefix)) << got;
+    } else {
+        EXPECT_EQ(checkStatus(&st), 0) << st.message;
+        EXPECT_EQ(WSIList_getLength(out), whole);
+    }
+    freeVolumeInfo(out);
+    clearULDARStatus(&st);
+    kestro_server_set_timeout(filer->serverInfo, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::ValuesIn(kFaults),
