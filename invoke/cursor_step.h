@@ -15,4 +15,11 @@ namespace wsi {
 // caller's, freed with freeElement.
 Element *invokeCursorStep(ServerInfo *server, Element *request);
 
+// The same rule for a request that makes a change which cannot be made twice,
+// such as creating a volume or deleting a snapshot: once the system has
+// answered, it may have made the change, and a repeat would be refused for
+// what the first request did ("already exists", "does not exist"), telling
+// the caller the wrong failure. The unread reply's own failure comes back.
+Element *invokeChange(ServerInfo *server, Element *request);
+
 }  // namespace wsi

@@ -117,6 +117,10 @@ Element *invokeCursorStep(ServerInfo *server, Element *request) {
     return invokeWithRetries(server, request, false);
 }
 
+Element *invokeChange(ServerInfo *server, Element *request) {
+    return invokeWithRetries(server, request, false);
+}
+
 }  // namespace wsi
 
 extern "C" {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "inventory/record_walk.h"
+#include "invoke/cursor_step.h"
 #include "wbemuldari/invoke.h"
 #include "wbemuldari/luns.h"
 
@@ -65,7 +66,7 @@ WBEMULDARI_API void deleteSnapshot(Filer *filer, const char *volume, const char 
     if (!request || !volume || !snapshot || !addStringElement(request.get(), "volume", volume) ||
         !addStringElement(request.get(), "snapshot", snapshot))
         return fail(status, "Insufficient memory", kFn);
-    inv::ElemPtr reply = inv::invoke(filer->serverInfo, request.get());
+    inv::ElemPtr reply(wsi::invokeChange(filer->serverInfo, request.get()));
     if (!inv::passed(reply.get())) setErrorULDARI(status, reply.get(), filer->serverInfo);
 }
 

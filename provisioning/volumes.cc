@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apiclient/kestro_elem.h"
+#include "invoke/cursor_step.h"
 #include "provisioning/volume_size.h"
 #include "wbemuldari/cache_update.h"
 #include "wbemuldari/element.h"
@@ -88,7 +89,7 @@ WBEMULDARI_API void createFlexibleVolume(Filer *filer, const char *name, uint64_
                        "creation");
         return;
     }
-    TreePtr reply(invokeServerElement(server.get(), request.get()));
+    TreePtr reply(wsi::invokeChange(server.get(), request.get()));
     if (checkResultStatus(reply.get()) != 1) {
         setErrorULDARI(status, reply.get(), server.get());
         return;

@@ -577,7 +577,7 @@ bool crashReporting(ULDARStatus *st, Keys *k) {
 }
 
 // A row with an open finding (see Family::openFinding).
-Family open(Family f, const char *finding) {
+[[maybe_unused]] Family open(Family f, const char *finding) {
     f.openFinding = finding;
     return f;
 }
@@ -623,11 +623,13 @@ std::vector<Family> libraryFamilies() {
                        volumesSeven, false, true, true),
                    {kArrayTagLost, kPoolLost}),
         row("volumes_cluster", kReaders, "getVolumeIterVREXCMode of every volume", volumesCluster),
-        open(row("shares_seven", kReaders, "getShareInfosVREX: CIFS shares with access lists, NFS exports (7-Mode)",
-                 shares(seven, "vol0")),
-             "shares (7-Mode): an iteration page whose reply is lost (here to a lack of memory while it is read) "
-             "is asked for again with the same tag, and the system, which has moved on, hands out the next page: "
-             "shares or access lists go missing from a listing that passes"),
+        alsoTaking(row("shares_seven", kReaders, "getShareInfosVREX: CIFS shares with access lists, NFS exports (7-Mode)",
+                       shares(seven, "vol0")),
+                   // An iteration page whose reply was lost is not asked for
+                   // again (the system has moved on): the step fails in its
+                   // own words.
+                   {"Failed to cifs-share-acl-list-iter-next API", "Failed to cifs-share-acl-list-iter-end API",
+                    "Failed to locate access-rights iter"}),
         row("shares_cluster", kReaders, "getShareInfosVREX: CIFS shares with access lists (cluster mode)",
             shares(cluster, "vs1_root")),
         row("quotas_cluster", kReaders, "getQuotaInfosVREX of /vol/vol1", quotasCluster),
@@ -665,11 +667,8 @@ std::vector<Family> libraryFamilies() {
         cached(row("cache_update_lun_cluster", "cache updates", "FilerCache_modifyLUN of /vol/vol1/lun0 (cluster mode)",
                    cacheUpdate(cluster, FilerCache_modifyLUN, "/vol/vol1/lun0")),
                cluster),
-        open(cached(volumeCreate<Sim::cluster>("volume_create_cluster"), cluster),
-             "volume create: the request's reply is lost to a lack of memory after the volume was made; the retry "
-             "fails with \"already exists\" and the caller is told the create failed"),
-        open(snapshot, "snapshot delete: the reply is lost to a lack of memory after the snapshot was deleted; the "
-                       "retry fails with \"does not exist\" and the caller is told the delete failed"),
+        cached(volumeCreate<Sim::cluster>("volume_create_cluster"), cluster),
+        snapshot,
         row("quota_switch_cluster", "provisioning", "turnQuotaOffAndOn of vol1", quotaSwitch),
         row("crash_reporting", "crash reporting", "installCrashHandler, the dump listing, removeCrashHandler",
             crashReporting, true),
