@@ -50,6 +50,7 @@ faults = [(n.split("/")[-1], f) for c, n, f, p in rows if c.endswith("/FaultSwee
 paged = {n.split("/")[-1]: f for c, n, f, p in rows if c.endswith("/FaultSweep") and n.startswith("PagedCallAndReader/")}
 cacheFaults = [(n.split("/")[-1], p, f) for c, n, f, p in rows if c.endswith("/CacheFaultSweep")]
 faultCases = next((p.get("fault_cases") for c, n, f, p in rows if c == "FaultSweepTable"), "?")
+changeFaults = next(((p, f) for c, n, f, p in rows if c == "ChangeFaultSweep"), None)
 damage = next(((p, f) for c, n, f, p in rows if c == "RegistryDamage"), ({}, True))
 
 fuzz, current = {}, None
@@ -136,6 +137,16 @@ for name, p, f in cacheFaults:
 if not cacheFaults:
     L.append("| (not run) | | | | | | | |")
 L.append("")
+L.append("### On the calls that change the system\n")
+L.append("Command: `build-address-undefined/test_reliability --gtest_filter='ChangeFaultSweep.*'`\n")
+L.append("Every fault kind, once, on a volume create and on a snapshot delete (cluster mode, over HTTP): a call")
+L.append("that passes made the change; a request the system carried out is never sent again (its repeat would be")
+L.append("refused for what the first did, \"already exists\" or \"does not exist\"); a refusal the system made")
+L.append("without acting is tried again and passes.")
+if changeFaults:
+    L.append(f"{changeFaults[0].get('fault_cases', '?')} cases: {ok(changeFaults[1])}.\n")
+else:
+    L.append("Not run.\n")
 p, f = damage
 L.append("## Registry damage\n")
 L.append("Command: `WBEMULDARI_SWEEP=full build-address-undefined/test_reliability --gtest_filter='RegistryDamage*'`\n")
@@ -195,7 +206,8 @@ if readerTargets:
     fuzzOf["inventory readers"] = ", ".join(readerTargets)
 faultOf = {"transports": "every kind, 3 roads", "paging": "every kind, 3 roads",
            "worker pool": "every kind on the per-object APIs of a 7-Mode build",
-           "inventory readers": "every kind on getVolumeIterVREXCMode", "cache build": "every kind on every API of a build"}
+           "inventory readers": "every kind on getVolumeIterVREXCMode", "cache build": "every kind on every API of a build",
+           "provisioning": "every kind on volume create and snapshot delete"}
 soakText = "Soak" if soak else "not run"
 for sub in subs + ["worker pool", "object paths", "string utilities", "cache monitor"]:
     rowsOf = [n for n, p, f in alloc if p.get("subsystem") == sub]
@@ -203,12 +215,13 @@ for sub in subs + ["worker pool", "object paths", "string utilities", "cache mon
         rowsOf = ["the bulk runs inside volumes_seven, cache_build_seven and cache_update_volume_seven"]
     L.append(f"| {sub} | {', '.join(rowsOf) if rowsOf else '-'} | {faultOf.get(sub, '-')} | "
              f"{'every cut and bit flip' if sub == 'registry' else '-'} | {fuzzOf.get(sub, '-')} | "
-             f"{soakText if sub in ('cache monitor', 'cache build', 'cache updates', 'worker pool') else '-'} |")
+             f"{soakText if sub in ('cache monitor', 'cache build', 'cache updates', 'provisioning', 'worker pool', 'transports') else '-'} |")
 L.append("")
 L.append("## Not covered yet\n")
 L.append("- the fault sweep covers one inventory reader (the cluster volume listing); the others meet faults only")
 L.append("  inside the cache build's sweep.")
-L.append("- cache updates and provisioning are not swept under storage-system faults.")
+L.append("- cache updates are not swept under storage-system faults one by one, nor provisioning beyond volume create")
+L.append("  and snapshot delete; the soak drives them under random faults.")
 L.append("- allocations that OpenSSL and libxml2 make with their own allocators are not failed by the sweep; only")
 L.append("  those through the library's memory wrappers are.")
 open(out, "w").write("\n".join(L) + "\n")
