@@ -333,6 +333,15 @@ TEST_F(Uldar, CallPrintsTheReplyOrTheFailure) {
 
 TEST_F(Uldar, QuotaOffAndOnChangeWhatTheSystemReports) {
     auto cluster = startSim(loadModel("cluster-mode.json"));
+    // Every uldar run loads the library, whose cache builds C1 in the
+    // background, and a cluster build switches quotas off and on for each
+    // volume that has rules. Those rules are not listed to the cache here,
+    // so only the commands under test switch quotas.
+    vrexsim::Fault noRules;
+    noRules.api = "quota-list-entries-iter";
+    noRules.kind = vrexsim::Fault::Kind::Failed;
+    noRules.errnum = 13005;
+    cluster->addFault(noRules);
     ASSERT_EQ(add("C1", cluster->httpPort()).status, 0);
     auto status = [&] {
         Outcome r = uldar(home, {"call", "--filer", "C1", "quota-status", "volume=vol1"});
