@@ -71,6 +71,13 @@ int judge(Element *reply, int noObject, int other) {
     return e == kErrNoObject ? noObject : other;
 }
 
+// For a call whose system failures do not count: kNotBuilt or kNoMemory when
+// the request or its reply was lost to a lack of memory here, else kDone.
+int lostHere(Element *reply, bool built) {
+    if (!built) return kNotBuilt;
+    return !reply || getResultErrorNum(reply) == ENOMEM ? kNoMemory : kDone;
+}
+
 int lunDetails(Filer *f, VREXBlastResult *r) {
     bool built;
     Element *reply = ask(f, "lun-get-space-reservation-info", "path", r->name, &built);
@@ -80,12 +87,17 @@ int lunDetails(Filer *f, VREXBlastResult *r) {
     freeElement(reply);
     if (outcome != kDone) return outcome;
 
-    // The serial number and occupied size are extras: their failures keep the defaults.
+    // The serial number and occupied size are extras: the system's failures
+    // keep the defaults. A request or reply lost here for a lack of memory is
+    // no answer of the system's, and its default would pass the LUN off as
+    // one without a serial number or an occupied size.
     reply = ask(f, "lun-get-serial-number", "path", r->name, &built);
+    if (int lost = lostHere(reply, built)) return freeElement(reply), lost;
     const char *serial = checkResultStatus(reply) == 1 ? getStringElement(reply, "serial-number") : nullptr;
     strlcpy_safe(r->serialNumber, serial ? serial : "UNKNOWN", sizeof r->serialNumber);
     freeElement(reply);
     reply = ask(f, "lun-get-occupied-size", "path", r->name, &built);
+    if (int lost = lostHere(reply, built)) return freeElement(reply), lost;
     r->occupiedSize = checkResultStatus(reply) == 1 ? getInt64Element(reply, "occupied-size", 0) : 0;
     freeElement(reply);
     return kDone;

@@ -1,8 +1,9 @@
 // The allocation-failure rows of the families above the transports: each
 // inventory reader over vrexsim (both families where the reader differs), one
 // full build of a cache entry, the cache updates, provisioning and the crash
-// reporting; the worker pool runs inside the 7-Mode volume reader, build and
-// update, whose per-object calls it makes. A reader's result is reduced to the keys of
+// reporting; the worker pool runs inside the 7-Mode volume and LUN readers,
+// build and update, whose per-object calls it makes, and once directly over the
+// LUN list. A reader's result is reduced to the keys of
 // its records; the first run with nothing failing gives the reference, and a
 // later run that passes must give exactly that, so a reader that swallows a
 // lack of memory and hands out part of its records as a success is caught.
@@ -42,6 +43,7 @@
 #include "wbemuldari/luns.h"
 #include "wbemuldari/mirrors.h"
 #include "wbemuldari/perf.h"
+#include "wbemuldari/pool.h"
 #include "wbemuldari/ports.h"
 #include "wbemuldari/provisioning.h"
 #include "wbemuldari/qtrees.h"
@@ -174,24 +176,75 @@ bool aggregatesSeven(ULDARStatus *st, Keys *k) {
     });
 }
 
+// A valid device node standing for the cached object the readers look under.
+DeviceNode nodeOf(int kind, char *name, void *record) {
+    DeviceNode node{};
+    node.kind = kind;
+    node.name = name;
+    node.record = record;
+    node.valid = 1;
+    return node;
+}
+
+// The 7-Mode volume reader's records of vol1 (in aggr1) from its bundle, into out.
+void readSevenVol1(FilerVREXInfo *b, WSIList *out, ULDARStatus *st) {
+    AggregateInfo aggregate{};
+    aggregate.name = const_cast<char *>("aggr1");
+    DeviceNode node = nodeOf(DEVICE_KIND_AGGREGATE, aggregate.name, &aggregate);
+    getVolumeInfoVREX(b, "vol1", &node, out, st);
+}
+
 bool volumesSeven(ULDARStatus *st, Keys *k) {
     return withBundle(newFilerVREXInfoForVolume, "vol1", st, [&](FilerVREXInfo *b) {
         if (checkStatus(st)) return true;
-        AggregateInfo aggregate{};
-        aggregate.name = const_cast<char *>("aggr1");
-        DeviceNode node{};
-        node.kind = DEVICE_KIND_AGGREGATE;
-        node.name = aggregate.name;
-        node.record = &aggregate;
-        node.valid = 1;
         WSIList *out = newList(st);
         if (!out) return true;
-        getVolumeInfoVREX(b, "vol1", &node, out, st);
+        readSevenVol1(b, out, st);
         *k = keysOf<VolumeInfo>(out, [](const VolumeInfo *v) {
             return str(v->name) + " in " + str(v->aggregateName) + ", " +
                    std::to_string(WSIList_getLength(v->snapshots)) + " snapshots";
         });
         freeVolumeInfo(out);
+        return true;
+    });
+}
+
+// The LUNs of vol1 from the bundle of every LUN, as the full build gathers it
+// (the list, its statistics and, since the sample's list lacks the per-LUN
+// details, the per-LUN run on the pool). A bundle of one path would hold one
+// LUN only. The volume record is the volume reader's, read once outside the
+// sweep.
+bool lunsSeven(ULDARStatus *st, Keys *k) {
+    static VolumeInfo *vol1 = [] {
+        ULDARStatus s{1, nullptr};
+        VolumeInfo *v = nullptr;
+        withBundle(newFilerVREXInfoForVolume, "vol1", &s, [&](FilerVREXInfo *b) {
+            WSIList *out = WSIList_new();
+            if (!checkStatus(&s)) readSevenVol1(b, out, &s);
+            if (!checkStatus(&s) && WSIList_getLength(out) == 1)
+                v = copyVolumeInfo(static_cast<VolumeInfo *>(WSIList_getElement(WSIList_getFirst(out))));
+            freeVolumeInfo(out);
+            return true;
+        });
+        clearULDARStatus(&s);
+        return v;
+    }();
+    if (!vol1) {
+        setULDARStatus(st, 0, "no volume vol1 to read the LUNs of");
+        return true;
+    }
+    return withBundle(newFilerVREXInfoForLun, nullptr, st, [&](FilerVREXInfo *b) {
+        if (checkStatus(st)) return true;
+        DeviceNode node = nodeOf(DEVICE_KIND_VOLUME, vol1->name, vol1);
+        WSIList *out = newList(st);
+        if (!out) return true;
+        getLunInfoVREX(b, nullptr, &node, out, st);
+        *k = keysOf<LunInfo>(out, [](const LunInfo *l) {
+            return str(l->path) + " " + str(l->serialNumber) + " reserved " +
+                   std::to_string(l->spaceReservationEnabled) + " used " + std::to_string(l->sizeUsed) +
+                   " block " + std::to_string(l->blockSize);
+        });
+        freeLunInfo(out);
         return true;
     });
 }
@@ -217,6 +270,33 @@ bool igroupsSeven(ULDARStatus *st, Keys *k) {
         freeIGroup(g);
         return true;
     });
+}
+
+// A direct run of the worker pool over the system's LUN list (the reply of
+// "lun-list-info", whose LUNs it names by "path"), fetched once outside the
+// sweep: each LUN's reservation state, serial number and occupied size. The
+// results come in the order the workers finished them, so the keys are sorted.
+bool workerPool(ULDARStatus *st, Keys *k) {
+    static FilerVREXInfo *listing = [] {
+        ULDARStatus s{1, nullptr};
+        FilerVREXInfo *b = newFilerVREXInfoForLun(seven(), seven()->serverInfo, nullptr, &s);
+        clearULDARStatus(&s);
+        return b;
+    }();
+    if (!listing) {
+        setULDARStatus(st, 0, "no LUN list to run the pool over");
+        return true;
+    }
+    WSIList *results = VREXBlast_LUNData(seven(), listing->luns.reply, 4, nullptr, st);
+    if (!results) return checkStatus(st) != 0;
+    *k = keysOf<VREXBlastResult>(results, [](const VREXBlastResult *r) {
+        return str(r->name) + " " + VREXBlast_getLUNSerialNumber(r) + " reserved " +
+               std::to_string(VREXBlast_getReservationInfoEnabled(r)) + " occupied " +
+               std::to_string(VREXBlast_getLUNOccupiedSize(r));
+    });
+    std::sort(k->begin(), k->end());
+    VREXBlast_free(results);
+    return true;
 }
 
 // --- readers that ask the storage system themselves -------------------------
@@ -621,6 +701,15 @@ std::vector<Family> libraryFamilies() {
                        "volume bundle (with its per-volume run on the worker pool) and getVolumeInfoVREX of vol1 "
                        "with its snapshots (7-Mode)",
                        volumesSeven, false, true, true),
+                   {kArrayTagLost, kPoolLost}),
+        alsoTaking(row("luns_seven", kReaders,
+                       "LUN bundle of every LUN (with its per-LUN run on the worker pool) and getLunInfoVREX of "
+                       "vol1 (7-Mode)",
+                       lunsSeven, false, true, true),
+                   {kArrayTagLost, kPoolLost}),
+        alsoTaking(row("worker_pool", "worker pool",
+                       "VREXBlast_LUNData over the LUN list: reservation, serial number, occupied size (7-Mode)",
+                       workerPool, false, true, true),
                    {kArrayTagLost, kPoolLost}),
         row("volumes_cluster", kReaders, "getVolumeIterVREXCMode of every volume", volumesCluster),
         alsoTaking(row("shares_seven", kReaders, "getShareInfosVREX: CIFS shares with access lists, NFS exports (7-Mode)",
