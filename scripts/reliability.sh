@@ -209,10 +209,10 @@ faultOf = {"transports": "every kind, 3 roads", "paging": "every kind, 3 roads",
            "inventory readers": "every kind on getVolumeIterVREXCMode", "cache build": "every kind on every API of a build",
            "provisioning": "every kind on volume create and snapshot delete"}
 soakText = "Soak" if soak else "not run"
-for sub in subs + ["worker pool", "object paths", "string utilities", "cache monitor"]:
+for sub in subs + [s for s in ("worker pool", "object paths", "string utilities", "cache monitor") if s not in subs]:
     rowsOf = [n for n, p, f in alloc if p.get("subsystem") == sub]
     if sub == "worker pool":
-        rowsOf = ["the bulk runs inside volumes_seven, cache_build_seven and cache_update_volume_seven"]
+        rowsOf.append("the bulk runs inside volumes_seven, luns_seven, cache_build_seven and cache_update_volume_seven")
     L.append(f"| {sub} | {', '.join(rowsOf) if rowsOf else '-'} | {faultOf.get(sub, '-')} | "
              f"{'every cut and bit flip' if sub == 'registry' else '-'} | {fuzzOf.get(sub, '-')} | "
              f"{soakText if sub in ('cache monitor', 'cache build', 'cache updates', 'provisioning', 'worker pool', 'transports') else '-'} |")
