@@ -21,44 +21,33 @@ namespace {
 
 using Kind = vrexsim::Fault::Kind;
 
-nlohmann::json *named(nlohmann::json &list, const std::string &name) {
-    for (auto &o : list)
-        if (o.value("name", "") == name) return &o;
-    return nullptr;
-}
-
 struct Change {
     const char *name;
     const char *api;
     const char *refusalOfARepeat;          // what a repeat of a done change is told
-    void (*prepare)(nlohmann::json &m);    // the system before the call
+    void (*prepare)(Sim &sim);             // the system before the call
     void (*call)(Filer *f, ULDARStatus *st);
     bool (*done)(nlohmann::json &m);       // whether the system holds the change
 };
 
 const Change kChanges[] = {
     {"volume_create", "volume-create", "already exists",
-     [](nlohmann::json &m) {
-         auto &v = m["volumes"];
-         for (auto it = v.begin(); it != v.end(); ++it)
-             if (it->value("name", "") == "fault_new") {
-                 v.erase(it);
-                 break;
-             }
-     },
+     [](Sim &sim) { dropVolume(sim, "fault_new"); },
      [](Filer *f, ULDARStatus *st) { createFlexibleVolume(f, "fault_new", 20u << 20, "aggr1", "none", st); },
-     [](nlohmann::json &m) { return named(m["volumes"], "fault_new") != nullptr; }},
+     [](nlohmann::json &m) { return findByName(m["volumes"], "fault_new") != nullptr; }},
     {"snapshot_delete", "snapshot-delete", "does not exist",
-     [](nlohmann::json &m) {
-         nlohmann::json *v = named(m["volumes"], "vol2");
-         if (v && !named((*v)["snapshots"], "fault_snap"))
-             (*v)["snapshots"].push_back({{"name", "fault_snap"}, {"access-time", 1768200000}, {"busy", false},
-                                          {"dependency", ""}, {"total", 1024}, {"cumulative-total", 1024}});
+     [](Sim &sim) {
+         sim.server().withModel([](nlohmann::json &m) {
+             nlohmann::json *v = findByName(m["volumes"], "vol2");
+             if (v && !findByName((*v)["snapshots"], "fault_snap"))
+                 (*v)["snapshots"].push_back({{"name", "fault_snap"}, {"access-time", 1768200000}, {"busy", false},
+                                              {"dependency", ""}, {"total", 1024}, {"cumulative-total", 1024}});
+         });
      },
      [](Filer *f, ULDARStatus *st) { deleteSnapshot(f, "vol2", "fault_snap", st); },
      [](nlohmann::json &m) {
-         nlohmann::json *v = named(m["volumes"], "vol2");
-         return v && !named((*v)["snapshots"], "fault_snap");
+         nlohmann::json *v = findByName(m["volumes"], "vol2");
+         return v && !findByName((*v)["snapshots"], "fault_snap");
      }},
 };
 
@@ -75,7 +64,7 @@ TEST(ChangeFaultSweep, TheCallerIsToldWhatHappenedToTheSystem) {
         for (Kind kind : kKinds) {
             SCOPED_TRACE(std::string(c.name) + " / " + vrexsim::faultKindName(kind));
             sim.server().clearFaults();
-            sim.server().withModel(c.prepare);
+            c.prepare(sim);
             vrexsim::Fault f;
             f.kind = kind;
             f.api = c.api;
@@ -111,7 +100,7 @@ TEST(ChangeFaultSweep, TheCallerIsToldWhatHappenedToTheSystem) {
         }
     }
     sim.server().clearFaults();
-    sim.server().withModel(kChanges[0].prepare);
+    kChanges[0].prepare(sim);
     kestro_server_set_timeout(filer->serverInfo, 30);
     RecordProperty("fault_cases", std::to_string(cases));
 }

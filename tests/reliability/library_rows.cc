@@ -140,7 +140,6 @@ FilerDeviceLists rootOnly(const char *rootVolume) {
     return l;
 }
 
-nlohmann::json *findByName(nlohmann::json &list, const std::string &name);
 
 // --- system information -----------------------------------------------------
 Read systemInfo(Filer *(*filer)()) {
@@ -564,23 +563,6 @@ Read cacheUpdate(Filer *(*filer)(), void (*update)(Filer *, const char *, ULDARS
 }
 
 // --- provisioning ------------------------------------------------------------
-nlohmann::json *findByName(nlohmann::json &list, const std::string &name) {
-    for (auto &o : list)
-        if (o.value("name", "") == name) return &o;
-    return nullptr;
-}
-
-void dropVolume(Sim &sim, const char *name) {
-    sim.server().withModel([&](nlohmann::json &m) {
-        auto &v = m["volumes"];
-        for (auto it = v.begin(); it != v.end(); ++it)
-            if (it->value("name", "") == name) {
-                v.erase(it);
-                break;
-            }
-    });
-}
-
 // What the system holds of one volume: whether it exists, and its size field.
 Keys volumeOnSystem(Sim &sim, const char *name) {
     Keys k;

@@ -154,4 +154,21 @@ ServerInfo *Sim::connect(int transportType, int timeoutSec) const {
     return s;
 }
 
+nlohmann::json *findByName(nlohmann::json &list, const std::string &name) {
+    for (auto &o : list)
+        if (o.value("name", "") == name) return &o;
+    return nullptr;
+}
+
+void dropVolume(Sim &sim, const char *name) {
+    sim.server().withModel([&](nlohmann::json &m) {
+        auto &v = m["volumes"];
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it->value("name", "") == name) {
+                v.erase(it);
+                break;
+            }
+    });
+}
+
 }  // namespace reliability

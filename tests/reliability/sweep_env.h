@@ -94,4 +94,9 @@ std::string treeDifference(const std::vector<std::string> &whole, const std::vec
 // and update entries; it stops with the simulated systems.
 void startCacheOnce();
 
+// The object of a model list with that "name", or null.
+nlohmann::json *findByName(nlohmann::json &list, const std::string &name);
+// Takes the volume of that name out of the simulated system's model.
+void dropVolume(Sim &sim, const char *name);
+
 }  // namespace reliability
